@@ -1,0 +1,198 @@
+// Carrying out a Manifest, and the space check that comes before an upgrade's commit.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "db/manifest.h"
+#include "platform/device.h"
+#include "platform/fileSystem.h"
+#include "platform/files.h"
+
+using platform::fs;
+
+namespace {
+
+uint32_t spinnerLastTick = 0;
+unsigned spinnerIndex = 0;
+const char spinnerChars[] = "|/-\\";
+
+void spinnerTick() {
+  uint32_t now = platform::ticks();
+  if (spinnerLastTick == 0) {
+    spinnerLastTick = now;
+  } else if (now - spinnerLastTick > 20) {
+    spinnerLastTick += 20;  // catches up after a stall one step per call
+    std::fputc('\b', stdout);
+  } else {
+    return;
+  }
+  std::fputc(spinnerChars[spinnerIndex], stdout);
+  spinnerIndex = (spinnerIndex + 1) % 4;
+  std::fflush(stdout);
+}
+
+void makeDirs(const std::string& path) {
+  if (fs().mkdir(path, 0777) == 0 || errno == EEXIST) return;
+  std::string parent = platform::parentDir(path);
+  if (parent != path) makeDirs(parent);
+  fs().mkdir(path, 0777);
+}
+
+// Removes target; a directory is emptied one level deep (dot entries stay) and removed.
+void removeTarget(const std::string& target) {
+  if (fs().unlink(target) == 0 || errno != EISDIR) return;
+  std::vector<std::string> names;
+  fs().listDirectory(target, names);
+  for (const std::string& name : names) {
+    if (!name.empty() && name[0] != '.') fs().unlink(target + "/" + name);
+  }
+  fs().rmdir(target);
+}
+
+bool copyAll(int from, int to, bool showProgress) {
+  std::vector<char> buffer(16384);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+    if (showProgress) spinnerTick();
+  }
+}
+
+// A move across file systems: the copy goes to a temporary file beside the target and is
+// renamed over it, so the live target is never truncated in place and a failed copy leaves
+// it as it was.
+bool copyFile(const std::string& source, const std::string& target, bool showProgress) {
+  struct stat st;
+  if (fs().stat(source, st) != 0 || !S_ISREG(st.st_mode)) return false;
+  platform::UniqueFd in(fs().open(source, O_RDONLY));
+  if (!in.isOpen()) return false;
+  std::string temp = platform::parentDir(target) + "/tmpXXXXXX";
+  platform::UniqueFd out(fs().mkstemp(temp));
+  if (!out.isOpen()) return false;
+  bool copied = copyAll(in.get(), out.get(), showProgress) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
+                ::fsync(out.get()) == 0;
+  copied = out.close() && copied;
+  if (!copied || fs().rename(temp, target) != 0) {
+    fs().unlink(temp);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool commitManifest(Manifest& manifest, bool showProgress) {
+  // Everything staged must be on stable storage before the first change is carried out,
+  // so that a power loss leaves either the old file or the whole new one.
+  fs().sync();
+  bool allDone = true;
+  for (const auto& [target, change] : manifest.changes) {
+    if (change.kind == changeRemove) {
+      removeTarget(target);
+    } else if (change.kind == changeLink) {
+      makeDirs(platform::parentDir(target));
+      fs().unlink(target);
+      if (fs().symlink(change.source, target) != 0) {
+        std::perror("symlink");
+        allDone = false;
+      }
+    }
+  }
+  for (const auto& [target, change] : manifest.changes) {
+    if (change.kind != changeMove && change.kind != changeStagedMove) continue;
+    makeDirs(platform::parentDir(target));
+    if (fs().rename(change.source, target) == 0) continue;
+    if (errno == EXDEV) {
+      if (copyFile(change.source, target, showProgress)) {
+        if (change.kind == changeStagedMove) fs().unlink(change.source);
+      } else {
+        allDone = false;
+      }
+    } else {
+      std::perror("rename");
+      allDone = false;
+    }
+  }
+  fs().sync();
+  return allDone;
+}
+
+namespace {
+
+struct SpaceEstimate {
+  std::string mount;
+  int64_t blockSize = 1;
+  int64_t projectedFree = 0;
+  int64_t freeNow = 0;
+};
+
+bool onFileSystem(const SpaceEstimate& estimate, const std::string& path) {
+  return path.compare(0, estimate.mount.size() + 1, estimate.mount + "/") == 0;
+}
+
+int64_t blocksOf(const SpaceEstimate& estimate, const struct stat& st) {
+  return (static_cast<int64_t>(st.st_size) - 1 + estimate.blockSize) / estimate.blockSize;
+}
+
+void creditRemoval(SpaceEstimate& estimate, const std::string& path) {
+  struct stat st;
+  if (onFileSystem(estimate, path) && fs().lstat(path, st) == 0) estimate.projectedFree += blocksOf(estimate, st);
+}
+
+void debitMove(SpaceEstimate& estimate, const std::string& source, const std::string& target) {
+  if (!onFileSystem(estimate, target)) return;
+  struct stat sourceStat;
+  if (fs().stat(source, sourceStat) != 0) {
+    creditRemoval(estimate, target);
+    return;
+  }
+  std::string d = platform::parentDir(target);
+  for (;;) {
+    struct stat dirStat;
+    if (fs().stat(d, dirStat) == 0) {
+      if (dirStat.st_dev == sourceStat.st_dev) return;  // a rename: no new blocks
+      break;
+    }
+    if (d == "/" || d == ".") break;
+    d = platform::parentDir(d);
+  }
+  estimate.projectedFree -= blocksOf(estimate, sourceStat);
+  creditRemoval(estimate, target);
+}
+
+}  // namespace
+
+bool hasSpaceFor(const Manifest& manifest) {
+  SpaceEstimate estimates[2];
+  estimates[0].mount = "/flash/boot";
+  estimates[1].mount = "/flash";
+  for (SpaceEstimate& e : estimates) {
+    struct statfs st;
+    if (fs().statfs(e.mount, st) == 0) {
+      e.blockSize = static_cast<int64_t>(st.f_bsize);
+      e.freeNow = static_cast<int64_t>(st.f_bfree);
+    }
+    e.projectedFree = e.freeNow;
+  }
+  for (const auto& [target, change] : manifest.changes) {
+    for (SpaceEstimate& e : estimates) {
+      if (change.kind == changeRemove) creditRemoval(e, target);
+      else if (change.kind == changeMove || change.kind == changeStagedMove) debitMove(e, change.source, target);
+    }
+  }
+  for (const SpaceEstimate& e : estimates) {
+    if (e.projectedFree < e.freeNow && e.projectedFree * e.blockSize <= 32768) return false;
+  }
+  return true;
+}

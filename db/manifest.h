@@ -1,0 +1,48 @@
+// The Manifest: every change the installer decides on, keyed by target path, applied
+// together at commit, thrown away by a discard, or saved for a later "--commit".
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+enum ChangeKind : uint32_t {
+  changeMove = 0,        // rename source to target
+  changeStagedMove = 1,  // the same; source is a temporary file that belongs to this change
+  changeLink = 3,        // target becomes a symbolic link whose text is source
+  changeRemove = 4,      // target is removed (a directory one level deep)
+};
+
+struct Change {
+  uint32_t kind = changeMove;
+  std::string source;
+
+  bool operator==(const Change&) const = default;
+};
+
+// Ordered bytewise by target path; at most one pending change per target.
+struct Manifest {
+  std::map<std::string, Change> changes;
+
+  bool empty() const { return changes.empty(); }
+};
+
+// Inserts or replaces the change for target; a replaced staged move deletes its temporary file at once.
+void putChange(Manifest& manifest, const std::string& target, Change change);
+// Removes the change pending for target, if any; a staged move deletes its temporary file.
+void withdrawChange(Manifest& manifest, const std::string& target);
+void stageMove(Manifest& manifest, const std::string& source, const std::string& target);
+void stageLink(Manifest& manifest, const std::string& linkText, const std::string& target);
+
+// Adds the changes of a saved Manifest file. Silent; false when the file cannot be opened
+// or a line is malformed (changes read before it stay). A torn last line is ignored.
+bool readManifest(Manifest& manifest, const std::string& path);
+// Saves the Manifest atomically (temporary file, then rename). Silent; false on failure.
+bool writeManifest(const Manifest& manifest, const std::string& path);
+// Carries out every change: removals and links first, then moves. Prints only the
+// "symlink" and "rename" system errors. True when every change was carried out.
+bool commitManifest(Manifest& manifest, bool showProgress);
+// Deletes the temporary files of staged moves and empties the Manifest.
+void discardManifest(Manifest& manifest);
+// Whether the changes leave enough free space on "/flash/boot" and "/flash".
+bool hasSpaceFor(const Manifest& manifest);

@@ -1,0 +1,107 @@
+// The saved Manifest file: one change per line, "U target", "L target text", "M target source".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "db/manifest.h"
+#include "platform/fileSystem.h"
+#include "platform/files.h"
+
+namespace {
+
+// A path with a space, a backslash or a line break would not survive the space-separated
+// line, so those three are escaped; every other path is written exactly as it stands.
+std::string escapeField(const std::string& text) {
+  if (text.find_first_of(" \\\n") == std::string::npos) return text;
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == ' ') out += "\\s";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string unescapeField(const std::string& text) {
+  if (text.find('\\') == std::string::npos) return text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char next = text[++i];
+    out += next == 's' ? ' ' : next == 'n' ? '\n' : next;
+  }
+  return out;
+}
+
+// Splits at spaces into at most three fields, the third being the rest of the line.
+std::vector<std::string> splitLine(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (fields.size() < 2) {
+    size_t space = line.find(' ', start);
+    if (space == std::string::npos) break;
+    fields.push_back(line.substr(start, space - start));
+    start = space + 1;
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+}  // namespace
+
+bool readManifest(Manifest& manifest, const std::string& path) {
+  std::string text;
+  if (!platform::readSmallFile(path, text)) return false;
+  size_t start = 0;
+  // A last line without its newline is a torn write and is not read.
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (line.empty()) return true;
+    std::vector<std::string> fields = splitLine(line);
+    if (fields.size() < 2) return false;
+    const std::string& kind = fields[0];
+    if (kind == "U") {
+      putChange(manifest, unescapeField(fields[1]), Change{changeRemove, ""});
+    } else if (kind == "L" || kind == "M") {
+      if (fields.size() < 3) return false;
+      putChange(manifest, unescapeField(fields[1]),
+                Change{kind == "L" ? changeLink : changeMove, unescapeField(fields[2])});
+    }
+  }
+  return !manifest.empty();
+}
+
+bool writeManifest(const Manifest& manifest, const std::string& path) {
+  std::string text;
+  for (const auto& [target, change] : manifest.changes) {
+    switch (change.kind) {
+      case changeRemove: text += "U " + escapeField(target) + "\n"; break;
+      case changeLink: text += "L " + escapeField(target) + " " + escapeField(change.source) + "\n"; break;
+      case changeMove:
+      case changeStagedMove: text += "M " + escapeField(target) + " " + escapeField(change.source) + "\n"; break;
+      default: break;
+    }
+  }
+  // Written beside its place and renamed over it, so a reader meets the old file or the
+  // whole new one, never a part.
+  std::string temp = path + ".new";
+  platform::OutFile out(platform::UniqueFd(platform::fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
+  out.write(text);
+  // The file must be on stable storage before it replaces the old one.
+  bool written = out.syncToDisk();
+  if (!out.close() || !written) {
+    platform::fs().unlink(temp);
+    return false;
+  }
+  if (platform::fs().rename(temp, path) != 0) {
+    platform::fs().unlink(temp);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,31 @@
+// Text forms of versions and records, and the process-wide state.
+#include "db/record.h"
+
+#include "platform/device.h"
+
+std::string versionText(PackedVersion version) { return platform::formatPackedVersion(version); }
+
+const char* actionWord(uint32_t action) {
+  switch (action) {
+    case actionUninstall: return "uninstall";
+    case actionEnable: return "enable";
+    case actionDisable: return "disable";
+    default: return "";
+  }
+}
+
+InstallerState& InstallerState::instance() {
+  static InstallerState* state = new InstallerState;  // never destroyed: records outlive every exit path
+  return *state;
+}
+
+std::string nameVersion(const PackageInfo& info) { return info.name + "-" + versionText(info.version); }
+
+std::string refText(const PackageRef& ref) {
+  if (ref.minVersion == 0) return ref.name;
+  return ref.name + "-" + versionText(ref.minVersion);
+}
+
+std::string displayName(const PackageRecord& record) {
+  return record.bundle.name.empty() ? nameVersion(record) : refText(record.bundle);
+}

@@ -1,0 +1,103 @@
+// Package records, versions and the process-wide installer state: the types every other
+// module talks about packages with. Relations between records are in db/relations.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using PackedVersion = uint32_t;
+
+// Text form of a packed version: "7.15.3", "7.15", "7.16beta2", "7.16rc", "7.163".
+std::string versionText(PackedVersion version);
+
+// One entry of a dependency, provides or conflicts list, or a bundle link.
+struct PackageRef {
+  std::string name;
+  PackedVersion minVersion = 0;  // 0: no lower bound
+  PackedVersion maxVersion = 0;  // 0: no upper bound
+  int32_t tag = 0;               // provides entries only
+
+  bool operator==(const PackageRef&) const = default;
+};
+
+// Action pending for an installed package; codes are also the schedule file's meaning.
+enum ScheduledAction : uint32_t {
+  actionNone = 0,
+  actionUninstall = 1,
+  actionEnable = 2,
+  actionDisable = 3,
+};
+
+// "", "uninstall", "enable", "disable" by code; "" for any other value.
+const char* actionWord(uint32_t action);
+
+// headerFlags bits.
+constexpr uint32_t bootImageFlag = 1;
+constexpr uint32_t noMetadataFlag = 2;
+
+class PackageInfo {
+ public:
+  explicit PackageInfo(std::string name = "") : name(std::move(name)) {}
+  virtual ~PackageInfo() = default;
+  PackageInfo(const PackageInfo&) = default;
+  PackageInfo& operator=(const PackageInfo&) = default;
+
+  std::string name;
+  PackedVersion version = 0;
+  uint32_t buildTime = 0;
+  uint32_t headerFlags = 0;
+  std::string part24Text;
+  std::string arch;
+  std::string part2Text;
+  std::string note;
+  bool isImage = false;
+  std::vector<PackageRef> deps;
+  std::vector<PackageRef> provides;
+  std::vector<PackageRef> conflicts;
+  bool noFileList = false;
+  // Members of a bundle container in file order; copies of a record share them.
+  std::vector<std::shared_ptr<PackageInfo>> members;
+};
+
+// An installed package, or one being installed.
+class PackageRecord : public PackageInfo {
+ public:
+  explicit PackageRecord(std::string name = "") : PackageInfo(std::move(name)) {}
+
+  std::set<std::string> files;  // absolute paths, bytewise ascending
+  PackageRef bundle;            // the bundle it arrived in; empty name when loose
+  bool disabled = false;
+  bool userChoice = false;
+  uint32_t action = actionNone;
+};
+
+// A package file found in a download directory.
+class PackageFile : public PackageInfo {
+ public:
+  explicit PackageFile(std::string name = "") : PackageInfo(std::move(name)) {}
+
+  std::string path;
+};
+
+// The one state of the process: architecture, installed packages in database order,
+// the progress line shown on the console and the messages kept for the post-log.
+struct InstallerState {
+  std::string arch;
+  std::vector<std::unique_ptr<PackageRecord>> installed;
+  std::string progressLine;
+  std::vector<std::string> messages;
+  bool quiet = false;
+
+  // The process-wide state, created empty on first use and never destroyed.
+  static InstallerState& instance();
+};
+
+// name + "-" + versionText(version).
+std::string nameVersion(const PackageInfo& info);
+// The ref's name, followed by "-" and the minimum version when that is not 0.
+std::string refText(const PackageRef& ref);
+// refText(bundle) for a bundle member, nameVersion otherwise.
+std::string displayName(const PackageRecord& record);

@@ -1,0 +1,69 @@
+// Staged temporary files and staged removals.
+#include "db/stagedFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fileSystem.h"
+
+using platform::fs;
+
+namespace {
+
+// Where the temporary file for target goes: its own file system when that has room for
+// the hint plus a fixed margin, the RAM disk otherwise.
+std::string temporaryDirectory(const std::string& target, uint64_t sizeHint) {
+  std::string dir = "/ram";
+  if (sizeHint != 0) {
+    std::string d = platform::parentDir(target);
+    for (;;) {
+      struct statfs st;
+      if (fs().statfs(d, st) == 0) {
+        uint64_t freeBytes = static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_bsize);
+        if (sizeHint + 65536u < freeBytes) dir = d;
+        break;
+      }
+      if (d == "/" || d == ".") break;
+      d = platform::parentDir(d);
+    }
+  } else {
+    struct stat st;
+    if (fs().stat("/ram", st) != 0) dir = "/tmp";
+  }
+  return dir;
+}
+
+}  // namespace
+
+platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode) {
+  std::string temp = temporaryDirectory(target, sizeHint) + "/tmpXXXXXX";
+  platform::UniqueFd fd(fs().mkstemp(temp));
+  if (!fd.isOpen()) {
+    platform::OutFile notOpen;
+    notOpen.setOpenFailure(errno);
+    return notOpen;
+  }
+  if (mode != 0) fs().chmod(temp, mode & 07777);
+  putChange(manifest, target, Change{changeStagedMove, temp});
+  // mkstemp opened the file for reading and writing at offset 0; it is new, so nothing to truncate.
+  return platform::OutFile(std::move(fd));
+}
+
+void stageRemoval(Manifest& manifest, const std::string& path) {
+  struct stat st;
+  if (fs().stat(path, st) == 0) putChange(manifest, path, Change{changeRemove, ""});
+  else withdrawChange(manifest, path);
+}
+
+bool claimDirectory(Manifest& manifest, const std::string& path) {
+  auto it = manifest.changes.find(path);
+  if (it != manifest.changes.end()) {
+    if (it->second.kind != changeRemove) return false;
+    manifest.changes.erase(it);
+  }
+  struct stat st;
+  if (fs().stat(path, st) != 0) return true;
+  return S_ISDIR(st.st_mode);
+}

@@ -1,0 +1,34 @@
+// Admission rules: whether a package may join the installed set, and which of several
+// package files are installed, in what order.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "db/record.h"
+
+// AdmissionBits: the result of admitPackage and the unit of a caller's accept mask.
+enum AdmissionBits : uint32_t {
+  admitNewer = 1,
+  admitOlder = 2,
+  admitRefused = 8,
+  admitConflicting = 16,
+  admitSameVersion = 32,
+};
+
+// Whether the router is in flagged state; read from the device once, before main runs.
+bool flaggedState();
+
+// Appends, in installed order, every installed record with a version that satisfies ref or
+// provides for it; disabled records only when includeDisabled is set.
+void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::vector<PackageRecord*>& out,
+                       bool includeDisabled);
+
+// The admission bits of record against the installed set. Prints at most one message, the
+// first rule that applies whose bit is not in acceptMask (the flagged-state warning always).
+uint32_t admitPackage(InstallerState& state, const PackageInfo& record, uint32_t acceptMask);
+
+// Drops the candidates that must not be installed and orders the rest so that each comes
+// after what it depends on or conflicts with. A floor other than 0xFFFFFFFF selects
+// downgrade sense. The records themselves are not changed.
+void selectCandidates(InstallerState& state, std::vector<PackageInfo*>& list, uint32_t floor, bool verbose);

@@ -1,0 +1,115 @@
+// The real file system behind the seam, optionally confined under a root directory.
+#include "platform/fileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+FileSystem* current = nullptr;
+
+// Closes the directory handle on every way out.
+class DirHandle {
+ public:
+  explicit DirHandle(DIR* dir) : dir(dir) {}
+  ~DirHandle() { if (dir) closedir(dir); }
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DIR* get() const { return dir; }
+
+ private:
+  DIR* dir;
+};
+
+}  // namespace
+
+RealFileSystem::RealFileSystem(std::string root) : root(std::move(root)) {
+  while (!this->root.empty() && this->root.back() == '/') this->root.pop_back();
+}
+
+std::string RealFileSystem::resolve(const std::string& path) const {
+  if (root.empty()) return path;
+  if (!path.empty() && path[0] == '/') return root + path;
+  return root + "/" + path;
+}
+
+int RealFileSystem::open(const std::string& path, int flags, mode_t mode) {
+  return ::open(resolve(path).c_str(), flags | O_CLOEXEC, mode);
+}
+int RealFileSystem::stat(const std::string& path, struct stat& st) { return ::stat(resolve(path).c_str(), &st); }
+int RealFileSystem::lstat(const std::string& path, struct stat& st) { return ::lstat(resolve(path).c_str(), &st); }
+int RealFileSystem::statfs(const std::string& path, struct statfs& st) {
+  return ::statfs(resolve(path).c_str(), &st);
+}
+
+int RealFileSystem::mkstemp(std::string& path) {
+  std::string real = resolve(path);
+  std::vector<char> buffer(real.begin(), real.end());
+  buffer.push_back('\0');
+  int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  // Hand back the chosen name in the caller's (unresolved) form.
+  path.replace(path.size() - 6, 6, buffer.data() + buffer.size() - 7, 6);
+  return fd;
+}
+
+int RealFileSystem::chmod(const std::string& path, mode_t mode) { return ::chmod(resolve(path).c_str(), mode); }
+int RealFileSystem::mkdir(const std::string& path, mode_t mode) { return ::mkdir(resolve(path).c_str(), mode); }
+int RealFileSystem::rename(const std::string& from, const std::string& to) {
+  return ::rename(resolve(from).c_str(), resolve(to).c_str());
+}
+int RealFileSystem::symlink(const std::string& linkText, const std::string& path) {
+  return ::symlink(linkText.c_str(), resolve(path).c_str());
+}
+int RealFileSystem::unlink(const std::string& path) { return ::unlink(resolve(path).c_str()); }
+int RealFileSystem::rmdir(const std::string& path) { return ::rmdir(resolve(path).c_str()); }
+
+bool RealFileSystem::listDirectory(const std::string& path, std::vector<std::string>& names) {
+  DirHandle dir(::opendir(resolve(path).c_str()));
+  if (!dir.get()) return false;
+  while (struct dirent* entry = ::readdir(dir.get())) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  return true;
+}
+
+void RealFileSystem::sync() { ::sync(); }
+
+FileSystem& fs() {
+  if (current) return *current;
+  static RealFileSystem plain;
+  return plain;
+}
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& replacement) : previous(current) { current = &replacement; }
+ScopedFileSystem::~ScopedFileSystem() { current = previous; }
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return fs().stat(path, st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return fs().stat(path, st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string parentDir(const std::string& path) {
+  std::string trimmed = path;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return ".";
+  // dirname: drop the last component, then the slashes before it; a leading slash stays.
+  size_t end = slash;
+  while (end > 0 && trimmed[end - 1] == '/') --end;
+  if (end == 0) return "/";
+  return trimmed.substr(0, end);
+}
+
+}  // namespace platform

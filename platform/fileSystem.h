@@ -1,0 +1,87 @@
+// The file-system seam: every path the installer touches goes through fs().
+// The real implementation can resolve paths under a root directory, so unit tests run
+// the real code in a temporary directory without changing the process root.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Operations are silent and report failure as the system calls do: -1 (or false) with errno set.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual int open(const std::string& path, int flags, mode_t mode = 0) = 0;
+  virtual int stat(const std::string& path, struct stat& st) = 0;
+  virtual int lstat(const std::string& path, struct stat& st) = 0;
+  virtual int statfs(const std::string& path, struct statfs& st) = 0;
+  // Replaces the trailing "XXXXXX" of path and creates the file; returns the descriptor.
+  virtual int mkstemp(std::string& path) = 0;
+  virtual int chmod(const std::string& path, mode_t mode) = 0;
+  virtual int mkdir(const std::string& path, mode_t mode) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  // linkText is stored as given; only the link's own path is resolved.
+  virtual int symlink(const std::string& linkText, const std::string& path) = 0;
+  virtual int unlink(const std::string& path) = 0;
+  virtual int rmdir(const std::string& path) = 0;
+  // Entry names in the order the system returns them, "." and ".." left out.
+  virtual bool listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
+  virtual void sync() = 0;
+};
+
+// Resolves absolute paths under root (empty root: the paths as given). A relative path is
+// taken relative to "/", the installer's working directory.
+class RealFileSystem : public FileSystem {
+ public:
+  explicit RealFileSystem(std::string root = "");
+
+  int open(const std::string& path, int flags, mode_t mode = 0) override;
+  int stat(const std::string& path, struct stat& st) override;
+  int lstat(const std::string& path, struct stat& st) override;
+  int statfs(const std::string& path, struct statfs& st) override;
+  int mkstemp(std::string& path) override;
+  int chmod(const std::string& path, mode_t mode) override;
+  int mkdir(const std::string& path, mode_t mode) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int symlink(const std::string& linkText, const std::string& path) override;
+  int unlink(const std::string& path) override;
+  int rmdir(const std::string& path) override;
+  bool listDirectory(const std::string& path, std::vector<std::string>& names) override;
+  void sync() override;
+
+  std::string resolve(const std::string& path) const;
+
+ private:
+  std::string root;
+};
+
+// The process-wide file system; a RealFileSystem without root unless a test replaced it.
+FileSystem& fs();
+
+// Makes fs() answer with replacement (not owned) until the guard ends.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& replacement);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous;
+};
+
+// Convenience checks built on fs().
+bool exists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// POSIX dirname of path after its trailing '/' characters are removed ("." when nothing is left).
+std::string parentDir(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+#include "platform/fileSystem.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/device.h"
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+TEST(ParentDirTest, FollowsDirnameAfterTrailingSlashesAreRemoved) {
+  struct Case {
+    const char* path;
+    const char* parent;
+  } cases[] = {
+      {"/flash/var/pdb/foo/", "/flash/var/pdb"}, {"/flash/bin/tool", "/flash/bin"}, {"/a", "/"},
+      {"/", "."},  // nothing is left once the slash is removed
+      {"image", "."}, {"", "."}, {"//a//b//", "//a"}, {"a/b", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(parentDir(c.path), c.parent);
+  }
+}
+
+TEST(RealFileSystemTest, ResolvesEveryPathUnderItsRoot) {
+  char dir[] = "/tmp/fsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  RealFileSystem rooted(std::string(dir) + "/");
+  ScopedFileSystem scope(rooted);
+
+  ASSERT_EQ(fs().mkdir("/ram", 0777), 0);
+  std::string temp = "/ram/tmpXXXXXX";
+  UniqueFd fd(fs().mkstemp(temp));
+  ASSERT_TRUE(fd.isOpen());
+  EXPECT_EQ(temp.rfind("/ram/tmp", 0), 0u);
+  EXPECT_EQ(temp.size(), 14u);
+  EXPECT_TRUE(exists(temp));
+  EXPECT_EQ(access((std::string(dir) + temp).c_str(), F_OK), 0);
+  EXPECT_TRUE(isDirectory("ram"));  // relative paths start at the root
+
+  std::vector<std::string> names;
+  ASSERT_TRUE(fs().listDirectory("/ram", names));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ("/ram/" + names[0], temp);
+  EXPECT_FALSE(fs().listDirectory("/missing", names));
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST(OutFileTest, RemembersTheFirstFailureAndReportsItFromClose) {
+  OutFile never;
+  EXPECT_FALSE(never.write("x", 1));
+  EXPECT_FALSE(never.close());
+
+  OutFile full(UniqueFd(::open("/dev/full", O_WRONLY)));
+  ASSERT_TRUE(full.isOpen());
+  std::string big(200000, 'x');  // larger than the buffer, so the write reaches the device
+  EXPECT_FALSE(full.write(big));
+  EXPECT_FALSE(full.write("y", 1));
+  EXPECT_FALSE(full.close());
+  EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST(DeviceTest, HostAnswersComeFromTheEnvironment) {
+  setenv("INSTALLER_HW_VARIANT", "3", 1);
+  setenv("INSTALLER_MIN_SYSTEM_VERSION", "0x07100000", 1);
+  setenv("INSTALLER_FLAGGED_STATE", "0", 1);
+  EXPECT_EQ(hardwareVariant(), 3);
+  EXPECT_EQ(minSystemVersion(), 0x07100000u);
+  EXPECT_EQ(loadModeRecordFlag(), 0);
+  setenv("INSTALLER_HW_VARIANT", "5", 1);
+  setenv("INSTALLER_MIN_SYSTEM_VERSION", "117440512", 1);
+  setenv("INSTALLER_FLAGGED_STATE", "2", 1);
+  EXPECT_EQ(hardwareVariant(), 0);
+  EXPECT_EQ(minSystemVersion(), 117440512u);
+  EXPECT_EQ(loadModeRecordFlag(), 1);
+  unsetenv("INSTALLER_HW_VARIANT");
+  unsetenv("INSTALLER_MIN_SYSTEM_VERSION");
+  unsetenv("INSTALLER_FLAGGED_STATE");
+  EXPECT_EQ(hardwareVariant(), 0);
+  EXPECT_EQ(minSystemVersion(), 0u);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,147 @@
+// Owning descriptor, buffered writer and small-file reader.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fileSystem.h"
+
+namespace platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() {
+  int old = fd;
+  fd = -1;
+  return old;
+}
+
+void UniqueFd::reset(int newFd) {
+  if (fd >= 0) ::close(fd);
+  fd = newFd;
+}
+
+bool UniqueFd::close() {
+  if (fd < 0) return true;
+  int result = ::close(fd);
+  fd = -1;
+  return result == 0;
+}
+
+OutFile::OutFile(UniqueFd fd) : fd(std::move(fd)), buffer(new char[bufferSize]), opened(this->fd.isOpen()) {}
+
+OutFile::~OutFile() { close(); }
+
+OutFile::OutFile(OutFile&& other) noexcept
+    : fd(std::move(other.fd)),
+      buffer(std::move(other.buffer)),
+      used(other.used),
+      failedErrno(other.failedErrno),
+      opened(other.opened) {
+  other.used = 0;
+  other.failedErrno = 0;
+}
+
+OutFile& OutFile::operator=(OutFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd = std::move(other.fd);
+    buffer = std::move(other.buffer);
+    used = other.used;
+    failedErrno = other.failedErrno;
+    opened = other.opened;
+    other.used = 0;
+    other.failedErrno = 0;
+  }
+  return *this;
+}
+
+static bool writeAll(int fd, const char* data, size_t size, int& failedErrno) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failedErrno = errno;
+      return false;
+    }
+    if (n == 0) {
+      failedErrno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool OutFile::write(const void* data, size_t size) {
+  if (!good()) {
+    if (!isOpen() && failedErrno == 0) failedErrno = EBADF;
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  if (used + size > bufferSize) {
+    if (!flush()) return false;
+    // Large writes go straight through; copying them into the buffer gains nothing.
+    if (size >= bufferSize) return writeAll(fd.get(), bytes, size, failedErrno);
+  }
+  std::memcpy(buffer.get() + used, bytes, size);
+  used += size;
+  return true;
+}
+
+bool OutFile::flush() {
+  if (!good()) return false;
+  size_t pending = used;
+  used = 0;
+  return writeAll(fd.get(), buffer.get(), pending, failedErrno);
+}
+
+bool OutFile::syncToDisk() {
+  if (!flush()) return false;
+  if (::fsync(fd.get()) != 0) {
+    failedErrno = errno;
+    return false;
+  }
+  return true;
+}
+
+bool OutFile::close() {
+  if (!isOpen()) {
+    // Already closed, or never opened.
+    if (failure()) errno = failure();
+    return failure() == 0;
+  }
+  flush();
+  if (!fd.close() && failedErrno == 0) failedErrno = errno;
+  if (failedErrno) {
+    errno = failedErrno;
+    return false;
+  }
+  return true;
+}
+
+bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
+  UniqueFd fd(fs().open(path, O_RDONLY));
+  if (!fd.isOpen()) return false;
+  text.clear();
+  char chunk[16384];
+  while (text.size() < limit) {
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    text.append(chunk, std::min(static_cast<size_t>(n), limit - text.size()));
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// The package database under "/flash/var/pdb/": its reader (loading the installed list at
+// start-up) and its writer (staging a package's metadata and removal through the Manifest).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/manifest.h"
+#include "db/record.h"
+
+// "/flash/var/pdb/" + name + "/".
+std::string packageDbDir(const PackageInfo& record);
+
+// --- reader ---
+
+// Stores quiet and arch in state and loads the installed packages into state.installed.
+// Prints "could not open repo" (a warning) when the database directory cannot be opened.
+void openRepository(InstallerState& state, bool quiet, const std::string& arch);
+// Appends the records of every readable package image; false only when "/flash/var/pdb/"
+// cannot be opened. Silent.
+bool loadImages(InstallerState& state, const std::string& directory, bool fromDirectory);
+// Fills record from its package directory and schedule file. Silent.
+void readPackageDir(PackageRecord& record);
+// Appends the entries of a deps, provides or conflicts file. Silent; false when an entry
+// is cut short or malformed (entries before it stay); a missing file is an empty list.
+bool readRelationList(const std::string& path, std::vector<PackageRef>& list, bool withTag);
+// The schedule key of a name: letters, digits and '-' kept, everything else dropped.
+std::string scheduleKey(const std::string& name);
+
+// --- writer ---
+
+// Stages the removal of everything the installed package owns, empties its files and
+// clears its action.
+void stagePackageRemoval(PackageRecord& record, Manifest& manifest);
+// Stages a relation list file. Silent; false when it could not be written.
+bool writeRelationList(Manifest& manifest, const std::string& path, const std::vector<PackageRef>& list,
+                       bool withTag);
+// Stages the package's database files. Prints on failure and returns false.
+bool writePackageMeta(const PackageRecord& record, Manifest& manifest);
+// Stages the "disabled" file ("user" or "auto") or the "enabled" file ("user"). Silent.
+void writeStateFile(Manifest& manifest, const std::string& path, const char* word);

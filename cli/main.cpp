@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "console/listing.h"
 #include "console/messages.h"
+#include "db/database.h"
 #include "db/record.h"
 
 int main(int argc, char** argv) {
@@ -29,8 +31,12 @@ int main(int argc, char** argv) {
   if (::chdir("/") != 0) std::perror("chdir");
 
   const char* arch = std::getenv("arch");
-  state.arch = arch ? arch : "i386";
-  state.quiet = options.quiet;
+  openRepository(state, options.quiet, arch ? arch : "i386");
+
+  if (options.listing) {
+    listPackages(state);
+    return 0;
+  }
 
   error(state, "this run mode is not available in this build");
   return 1;

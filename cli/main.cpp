@@ -12,6 +12,7 @@
 #include "console/messages.h"
 #include "db/database.h"
 #include "db/record.h"
+#include "platform/rootChange.h"
 
 int main(int argc, char** argv) {
   InstallerState& state = InstallerState::instance();
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (parseOptions(args, options) == ParseOutcome::exitZero) return 0;
 
-  if (!options.root.empty() && ::chroot(options.root.c_str()) != 0) {
+  if (!options.root.empty() && !platform::enterRoot(options.root)) {
     // Never fall back to the real root: a run meant for a test tree must not touch the system.
     std::perror("chroot");
     return 1;

@@ -11,7 +11,9 @@
 #include "console/listing.h"
 #include "console/messages.h"
 #include "db/database.h"
+#include "db/manifest.h"
 #include "db/record.h"
+#include "engine/scheduledActions.h"
 #include "platform/rootChange.h"
 
 int main(int argc, char** argv) {
@@ -37,6 +39,13 @@ int main(int argc, char** argv) {
   if (options.listing) {
     listPackages(state);
     return 0;
+  }
+
+  if (options.cleanup) {
+    Manifest manifest;
+    cleanupObsolete(state, manifest);
+    // A change the commit could not carry out must not pass for success.
+    return commitManifest(manifest, false) ? 0 : 1;
   }
 
   error(state, "this run mode is not available in this build");

@@ -72,7 +72,9 @@ TEST(SignatureSlotsTest, MatchWhatTheStreamComputes) {
     EXPECT_EQ(slotDigests(c.file), streamDigests(c.file));
     // The SHA-1 form leaves the last 12 bytes of the buffer zero.
     for (const SignatureSlot& s : slots) {
-      if (!s.sha256) EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.digest) + 20, 12), std::string(12, '\0'));
+      if (!s.sha256) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.digest) + 20, 12), std::string(12, '\0'));
+      }
     }
   }
 }

@@ -26,7 +26,10 @@ class ShowTest : public testing::Test {
 
   // Runs the installer on the root with extra arguments; returns its standard output.
   std::string run(const std::string& arguments, int& status) {
-    std::string command = std::string(INSTALLER_PATH) + " -r " + root + " " + arguments;
+    // Inside the chroot there is no /proc, which the leak checker of a sanitizer build needs
+    // at exit; the other sanitizer checks stay on.
+    std::string command = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + std::string(INSTALLER_PATH) + " -r " + root +
+                          " " + arguments;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return "<popen failed>";
     std::string output;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <set>
@@ -11,6 +12,10 @@
 #include "console/messages.h"
 #include "db/database.h"
 #include "db/relations.h"
+#include "package/format.h"
+#include "package/header.h"
+#include "package/names.h"
+#include "package/stream.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -195,13 +200,45 @@ void readSchedule(PackageRecord& record) {
 
 bool isHidden(const std::string& entry) { return entry.empty() || entry[0] == '.'; }
 
-// Appends the record (or, for a bundle, the members and then the bundle) of one image.
-void loadImage(InstallerState& state, const std::string& entry, platform::UniqueFd image) {
-  // The header reader is not part of this build yet: the record keeps the entry's name
-  // and version 0, exactly as for an image whose header cannot be read, so its metadata
-  // files describe it.
-  (void)image;
-  state.installed.push_back(std::make_unique<PackageRecord>(entry));
+// A header whose name could not be a directory of the database (empty, "..", a "/") is
+// treated as unreadable: such a name must never become a path that is later removed.
+bool readImageHeader(PackageRecord& record, package::PackageStream& stream) {
+  return package::readHeader(record, stream) && package::isValidPackageName(record.name);
+}
+
+bool hasValidImageName(const PackageRecord& record) { return package::isValidPackageName(record.name); }
+
+// Appends the record of one image, or for a bundle its members in file order and then the
+// bundle. A record whose header gave nothing keeps the entry's name and version 0, so that
+// its metadata files describe it.
+void loadImage(InstallerState& state, const std::string& entry, int fd) {
+  package::PackageStream stream(fd, false, nullptr);
+  for (int type : {package::partBundle, package::partHeader, package::partText24, package::partNote, package::partDeps,
+                   package::partProvides, package::partConflicts}) {
+    stream.addWantedType(type);
+  }
+  stream.nextPart();
+
+  auto record = std::make_unique<PackageRecord>(entry);
+  if (stream.currentType() == package::partBundle) {
+    package::readHeader(*record, stream);
+    if (!hasValidImageName(*record)) {
+      state.installed.push_back(std::make_unique<PackageRecord>(entry));
+      return;
+    }
+    PackageRef bundle{record->name, record->version, record->version, 0};
+    // The bundle's own other parts are not wanted, so each step lands on the next member's header.
+    while (stream.currentType() == package::partHeader) {
+      auto member = std::make_unique<PackageRecord>("");
+      if (!readImageHeader(*member, stream)) break;
+      member->bundle = bundle;
+      state.installed.push_back(std::move(member));
+    }
+  } else {
+    package::readHeader(*record, stream);
+    if (!hasValidImageName(*record)) record = std::make_unique<PackageRecord>(entry);
+  }
+  state.installed.push_back(std::move(record));
 }
 
 }  // namespace
@@ -248,7 +285,7 @@ bool loadImages(InstallerState& state, const std::string& directory, bool fromDi
     std::string path = fromDirectory ? directory + entry : databaseDir + entry + "/image";
     platform::UniqueFd image(fs().open(path, O_RDONLY));
     if (!image.isOpen()) continue;
-    loadImage(state, entry, std::move(image));
+    loadImage(state, entry, image.get());
   }
   return true;
 }

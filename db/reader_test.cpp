@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "db/relations.h"
 #include "db/testRoot.h"
+#include "tests/support/testPackage.h"
 
 namespace {
 
@@ -273,6 +274,129 @@ TEST(DatabaseReaderTest, RandomBytesInEveryFileNeverCrash) {
     Loaded loaded;
     ASSERT_EQ(loaded.names(), std::vector<std::string>{"foo"});
   }
+}
+
+constexpr PackedVersion v716 = 0x07106600;
+constexpr PackedVersion v717 = 0x07116600;
+
+testsupport::TestPackage package(const std::string& name, PackedVersion version = v716) {
+  return testsupport::TestPackage().name(name).version(version).buildTime(1000).signature();
+}
+
+TEST(ImageLoadingTest, BundleImageGivesItsMembersThenTheBundle) {
+  TestRoot root;
+  root.write(pdb + "suite/image", testsupport::TestBundle()
+                                      .name("suite")
+                                      .version(v717)
+                                      .defaultDisabled("mem-b")
+                                      .member(package("mem-a").note("first").dep("base", 1, 2))
+                                      .member(package("mem-b").provide("svc", 0, 0, -1))
+                                      .member(package("mem-c").conflict("old"))
+                                      .bytes());
+  // A member's own directory holds its state and file list.
+  root.write(pdb + "mem-b/disabled", "auto\n");
+  root.write(pdb + "mem-b/files", "flash/b/one\nflash/b/two\n");
+  root.write(pdb + "mem-b/bundle", "suite\n");
+  root.write("/ram/pdb/mem-c/schedule", "uninstall\n");
+
+  Loaded loaded;
+  ASSERT_EQ(loaded.names(), (std::vector<std::string>{"mem-a", "mem-b", "mem-c", "suite"}));
+  const PackageRecord& a = loaded.get("mem-a");
+  const PackageRecord& b = loaded.get("mem-b");
+  const PackageRecord& c = loaded.get("mem-c");
+  const PackageRecord& suite = loaded.get("suite");
+  for (const PackageRecord* member : {&a, &b, &c}) {
+    EXPECT_EQ(member->bundle, (PackageRef{"suite", v717, v717, 0})) << member->name;
+    EXPECT_EQ(member->version, v716);
+    EXPECT_EQ(member->buildTime, 1000u);
+  }
+  EXPECT_EQ(a.note, "first");
+  EXPECT_EQ(a.deps, (std::vector<PackageRef>{{"base", 1, 2, 0}}));
+  EXPECT_EQ(b.provides, (std::vector<PackageRef>{{"svc", 0, 0, -1}}));
+  EXPECT_EQ(c.conflicts, (std::vector<PackageRef>{{"old", 0, 0, 0}}));
+  EXPECT_TRUE(b.disabled);
+  EXPECT_FALSE(b.userChoice);
+  EXPECT_EQ(b.files, (std::set<std::string>{"/flash/b/one", "/flash/b/two"}));
+  EXPECT_EQ(b.action, actionNone) << "a member's bundle file is not read when its image describes it";
+  EXPECT_EQ(c.action, actionUninstall);
+  EXPECT_EQ(suite.version, v717);
+  EXPECT_TRUE(suite.noFileList);
+  EXPECT_EQ(suite.bundle, PackageRef{});
+  EXPECT_EQ(suite.arch, "i386");
+}
+
+TEST(ImageLoadingTest, StoredImagesComeFirstThenOuterImagesThenMetadata) {
+  TestRoot root;
+  root.write(pdb + "meta/version", "5 6\n");
+  root.write(pdb + "inner/image", package("inner").bytes());
+  root.makeDir(pdb + "outer");
+  root.write("/rw/pckg/.images/outer", package("outer").bytes());
+  root.write("/rw/pckg/.images/stray", package("stray").bytes());  // no package directory: not looked at
+  Loaded loaded;
+  EXPECT_EQ(loaded.names(), (std::vector<std::string>{"inner", "outer", "meta"}));
+  EXPECT_EQ(loaded.get("outer").version, v716);
+  EXPECT_EQ(loaded.get("outer").action, actionNone);
+}
+
+TEST(ImageLoadingTest, ImageNamingAnotherPackageAddsBothRecords) {
+  TestRoot root;
+  root.write(pdb + "alias/image", package("real", v717).bytes());
+  root.write(pdb + "alias/version", "5 6\n");
+  Loaded loaded;
+  EXPECT_EQ(loaded.names(), (std::vector<std::string>{"real", "alias"}));
+  EXPECT_EQ(loaded.get("real").version, v717);
+  EXPECT_EQ(loaded.get("alias").version, 5u);
+}
+
+TEST(ImageLoadingTest, SamePackageInBothImagePlacesGivesTwoRecordsAndLookupsFindTheFirst) {
+  TestRoot root;
+  root.write(pdb + "foo/image", package("foo", v716).note("stored").bytes());
+  root.write("/rw/pckg/.images/foo", package("foo", v717).note("outer").bytes());
+  Loaded loaded;
+  EXPECT_EQ(loaded.names(), (std::vector<std::string>{"foo", "foo"}));
+  EXPECT_EQ(loaded.get("foo").note, "stored");
+  EXPECT_EQ(loaded.state.installed[1]->note, "outer");
+}
+
+TEST(ImageLoadingTest, UnreadableImagesFallBackToTheMetadataFiles) {
+  std::string good = package("foo", v717).bytes();
+  struct Case {
+    const char* name;
+    std::string image;  // empty name: a directory stands there
+  } cases[] = {
+      {"empty file", ""},
+      {"garbage", "this is not a package at all, just text"},
+      {"bad magic", testsupport::flipByte(good, 0)},
+      {"cut in the file header", testsupport::truncateTo(good, 5)},
+      {"cut in the fixed header", testsupport::truncateTo(good, 8 + 6 + 20)},
+      {"first part not a header", pkgwriter::assemble({pkgwriter::part(23, "note"), good.substr(8)})},
+      {"header names \"..\"", package("..").bytes()},
+      {"header names a path", package("a/b").bytes()},
+      {"header with an empty name", package("").bytes()},
+      {"directory", "<dir>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRoot root;
+    if (c.image == "<dir>") root.makeDir(pdb + "foo/image");
+    else root.write(pdb + "foo/image", c.image);
+    root.write(pdb + "foo/version", "5 6\n");
+    Loaded loaded;
+    ASSERT_EQ(loaded.names(), std::vector<std::string>{"foo"});
+    EXPECT_EQ(loaded.get("foo").version, 5u);
+    EXPECT_EQ(loaded.get("foo").action, actionNone);
+  }
+}
+
+TEST(ImageLoadingTest, MemberWithADamagedHeaderEndsTheMembers) {
+  std::string bundle =
+      testsupport::TestBundle().name("suite").member(package("mem-a")).member(package("mem-b")).member(package("mem-c")).bytes();
+  size_t second = bundle.find("mem-b");
+  ASSERT_NE(second, std::string::npos);
+  TestRoot root;
+  root.write(pdb + "suite/image", testsupport::truncateTo(bundle, second + 20));
+  Loaded loaded;
+  EXPECT_EQ(loaded.names(), (std::vector<std::string>{"mem-a", "suite"}));
 }
 
 }  // namespace

@@ -50,9 +50,18 @@ class CleanupTest : public ::testing::Test {
     }
   }
 
-  RunResult cleanup() {
+  // A second disabled package scheduled for enabling, built later than "opt".
+  void addNewerToEnable() {
+    addPackage("newer", v3_22, "system " + v3_22 + " 0\n", "");
+    ASSERT_TRUE(root.writeFile("flash/var/pdb/newer/version", v3_22 + " 1800000000\n"));
+    ASSERT_TRUE(root.writeFile("flash/var/pdb/newer/disabled", "auto\n"));
+    ASSERT_TRUE(root.writeFile("ram/pdb/newer/schedule", "enable\n"));
+  }
+
+  RunResult cleanup(std::vector<std::pair<std::string, std::string>> env = {}) {
     RunOptions options;
     options.args = {"-r", root.path(), "--cleanup", "--show"};
+    options.env = std::move(env);
     return testsupport::runInstaller(options);
   }
 
@@ -94,6 +103,30 @@ TEST_F(CleanupTest, ExitsOneWhenTheCommitCannotCarryOutAChange) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "rename: Is a directory\n");
   EXPECT_FALSE(root.exists("flash/var/pdb/nodeps"));  // the other changes are still made
+}
+
+// The flagged state is read from the device before the run starts. Of the packages to be
+// enabled, the first (silent) pass enables only those with the latest build time; the one it
+// dropped keeps its request and is enabled by the second pass, which reports it.
+TEST_F(CleanupTest, FlaggedStateLeavesTheOlderBuildToTheSecondPass) {
+  addNewerToEnable();
+
+  RunResult result = cleanup({{"INSTALLER_FLAGGED_STATE", "1"}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("enabled opt-3.22\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("enabled newer"), std::string::npos) << result.out;
+  EXPECT_EQ(root.readFile("flash/var/pdb/newer/enabled"), "user\n");
+  EXPECT_EQ(root.readFile("flash/var/pdb/opt/enabled"), "user\n");
+}
+
+TEST_F(CleanupTest, WithoutFlaggedStateTheFirstPassEnablesBoth) {
+  addNewerToEnable();
+
+  RunResult result = cleanup({{"INSTALLER_FLAGGED_STATE", "0"}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.find("enabled"), std::string::npos) << result.out;
+  EXPECT_EQ(root.readFile("flash/var/pdb/newer/enabled"), "user\n");
+  EXPECT_EQ(root.readFile("flash/var/pdb/opt/enabled"), "user\n");
 }
 
 }  // namespace

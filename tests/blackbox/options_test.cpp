@@ -1,6 +1,8 @@
 // The command line of the real installer: option order, the usage case, the early exits,
 // and "--commit"/"--cancel", which act on the process's own root before any root change.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "db/manifest.h"
 #include "platform/fileSystem.h"
@@ -240,6 +242,43 @@ TEST_F(SavedManifestTest, BoardQemuP9LeavesTheSavedManifestAlone) {
     EXPECT_EQ(result.status, 0);
   }
   EXPECT_EQ(testsupport::diffTrees(before, root.snapshot()), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A user without the privilege to change roots still enters the root given with "-r" (in a
+// user namespace of its own); where the system allows no such namespace, the run stops as
+// any failed root change does.
+TEST(RootChangeTest, UnprivilegedUserEntersTheRootOrStops) {
+  const uid_t nobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs privileges to run a program as another user";
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare to ask about user namespaces";
+  RunOptions asNobody;
+  asNobody.uid = nobody;
+  asNobody.gid = nobody;
+  asNobody.args = {"-U", "true"};
+  bool namespaces = testsupport::runProgram("/usr/bin/unshare", asNobody).status == 0;
+
+  // Copies that the user can reach, wherever the build tree is.
+  testsupport::TempRoot bin, root;
+  ASSERT_TRUE(bin.writeFile("installer", testsupport::readFile(testsupport::installerPath()), 0755));
+  ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+  ASSERT_TRUE(root.writeFile("flash/var/pdb/.keep", ""));
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path());
+
+  asNobody.args = {"-r", root.path(), "--show"};
+  RunResult result = testsupport::runInstallerCopy(bin.at("installer"), asNobody);
+  if (namespaces) {
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_EQ(result.err, "chroot: Operation not permitted\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(testsupport::diffTrees(before, testsupport::snapshotTree(root.path())), "");
 }
 
 }  // namespace

@@ -53,16 +53,27 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   ::_exit(127);
 }
 
+// The sanitizers read /proc at exit; a root without it makes every run fail. So /proc is lent
+// to the roots a run will enter, in a mount namespace of the child's own (nothing stays mounted
+// when it ends). Where that is not allowed, the run goes on without leak detection instead.
+struct ProcLoans {
+  std::vector<std::string> mountPoints;  // "<root>/proc", seen from the test's own root
+  std::vector<std::string> created;      // those the test made and removes after the run
+  char* const* fallbackEnvp = nullptr;
+};
+
 [[noreturn]] void runChild(const std::string& program, const RunOptions& options, char* const* argv,
-                           char* const* envp, const std::string& procInRoot, int in, int out, int err) {
+                           char* const* envp, const ProcLoans& loans, int in, int out, int err) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) failInChild("dup2");
   ::signal(SIGPIPE, SIG_DFL);
-  if (!options.chrootDir.empty()) {
-    // The sanitizers read /proc; it is lent to the root in a mount namespace of the child's
-    // own, so nothing is left mounted when the child ends. Without that, runs still work.
-    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
-      ::mount("/proc", procInRoot.c_str(), nullptr, MS_BIND | MS_REC, nullptr);
+  if (!loans.mountPoints.empty()) {
+    bool lent = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    for (const std::string& point : loans.mountPoints) {
+      lent = lent && ::mount("/proc", point.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
     }
+    if (!lent) envp = loans.fallbackEnvp;
+  }
+  if (!options.chrootDir.empty()) {
     if (::chroot(options.chrootDir.c_str()) != 0) failInChild("chroot");
     if (::chdir("/") != 0) failInChild("chdir");
   }
@@ -172,50 +183,91 @@ std::string firstComponent(const std::string& path) {
   return path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-}  // namespace
 
-RunResult runProgram(const std::string& program, const RunOptions& options) {
+// Runs program; /proc is lent to chrootDir and to each directory of lendTo (paths as the
+// program sees them, so inside chrootDir when one is set) that exists.
+RunResult runLending(const std::string& program, const RunOptions& options, const std::vector<std::string>& lendTo) {
   RunResult result;
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envStrings = buildEnvironment(options);
   std::vector<char*> argv = pointers(argStrings);
   std::vector<char*> envp = pointers(envStrings);
-  std::string procInRoot;
+
+  ProcLoans loans;
+  std::vector<std::string> roots = lendTo;
   if (!options.chrootDir.empty()) {
-    procInRoot = options.chrootDir + "/proc";
-    ::mkdir(procInRoot.c_str(), 0555);
+    for (std::string& root : roots) root = options.chrootDir + root;
+    roots.insert(roots.begin(), options.chrootDir);
   }
+  for (const std::string& root : roots) {
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::string point = root + "/proc";
+    if (::mkdir(point.c_str(), 0555) == 0) loans.created.push_back(point);
+    else if (::stat(point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    loans.mountPoints.push_back(point);
+  }
+  std::vector<std::string> fallbackStrings = envStrings;
+  auto asan = std::find_if(fallbackStrings.begin(), fallbackStrings.end(),
+                           [](const std::string& v) { return v.rfind("ASAN_OPTIONS=", 0) == 0; });
+  if (asan == fallbackStrings.end()) fallbackStrings.push_back("ASAN_OPTIONS=detect_leaks=0");
+  else *asan += ":detect_leaks=0";
+  std::vector<char*> fallbackEnvp = pointers(fallbackStrings);
+  loans.fallbackEnvp = fallbackEnvp.data();
 
   // A child that stops reading its input must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  if (!makePipe(in)) return result;
-  if (!makePipe(out)) {
+  bool piped = makePipe(in);
+  if (piped && !makePipe(out)) {
     ::close(in[0]), ::close(in[1]);
-    return result;
+    piped = false;
   }
-  if (!makePipe(err)) {
+  if (piped && !makePipe(err)) {
     ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-    return result;
+    piped = false;
   }
-  double deadline = now() + options.timeoutSeconds;
-  pid_t child = ::fork();
-  if (child == 0) runChild(program, options, argv.data(), envp.data(), procInRoot, in[0], out[1], err[1]);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (child < 0) {
-    ::close(in[1]), ::close(out[0]), ::close(err[0]);
-    return result;
+  pid_t child = -1;
+  if (piped) {
+    double deadline = now() + options.timeoutSeconds;
+    child = ::fork();
+    if (child == 0) runChild(program, options, argv.data(), envp.data(), loans, in[0], out[1], err[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (child < 0) ::close(in[1]), ::close(out[0]), ::close(err[0]);
+    else pump(in[1], out[0], err[0], options.input, result, child, deadline);
   }
-  pump(in[1], out[0], err[0], options.input, result, child, deadline);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (child > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  for (const std::string& point : loans.created) ::rmdir(point.c_str());
   return result;
+}
+
+// The root a run of the installer changes to: the value of its last "-r" (as the installer
+// reads its options; a stop at "--commit" and the like does not matter, as /proc only helps).
+std::vector<std::string> installerRoots(const RunOptions& options) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::vector<std::string> roots;
+  for (size_t i = 0; i + 1 < options.args.size(); ++i) {
+    if (options.args[i] == "-r") roots = {options.args[++i]};
+  }
+  return roots;
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const RunOptions& options) {
+  return runLending(program, options, {});
 }
 
 const std::string& installerPath() {
@@ -232,7 +284,11 @@ const std::string& pkgtoolPath() {
   return path;
 }
 
-RunResult runInstaller(const RunOptions& options) { return runProgram(installerPath(), options); }
+RunResult runInstaller(const RunOptions& options) { return runInstallerCopy(installerPath(), options); }
+
+RunResult runInstallerCopy(const std::string& program, const RunOptions& options) {
+  return runLending(program, options, installerRoots(options));
+}
 
 bool canChroot() { return ::geteuid() == 0; }
 
@@ -253,7 +309,7 @@ InstallerRoot::InstallerRoot() {
 
 RunResult InstallerRoot::run(RunOptions options) const {
   options.chrootDir = path();
-  return runProgram("/installer", options);
+  return runLending("/installer", options, installerRoots(options));
 }
 
 TreeSnapshot InstallerRoot::snapshot(std::vector<std::string> ignore) const {

@@ -41,6 +41,8 @@ const std::string& installerPath();
 const std::string& pkgtoolPath();
 
 RunResult runInstaller(const RunOptions& options);
+// The same for a copy of the installer at program.
+RunResult runInstallerCopy(const std::string& program, const RunOptions& options);
 
 // Whether this process may change a child's root (tests that need one skip otherwise).
 bool canChroot();

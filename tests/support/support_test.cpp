@@ -1,7 +1,10 @@
 // The test helpers themselves: a wrong snapshot or a lost byte of output would make every
 // black-box test meaningless.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "tests/support/process.h"
 #include "tests/support/tempRoot.h"
@@ -80,3 +83,17 @@ TEST(ProcessTest, InstallerRootRunsItsOwnCopyWithTheRootAsSlash) {
 
 }  // namespace
 }  // namespace testsupport
+
+namespace {
+
+// Every test binary gets the shared vectors' directory from the build; a wrong path would
+// only show later as a confusing failure of some vector test.
+TEST(TestDataTest, SharedTestVectorsAreFound) {
+  const char* dir = std::getenv("INSTALLER_TESTDATA");
+  ASSERT_NE(dir, nullptr);
+  struct stat st;
+  EXPECT_EQ(::stat(dir, &st), 0) << dir;
+  EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+}
+
+}  // namespace

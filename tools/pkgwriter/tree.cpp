@@ -24,7 +24,7 @@ bool collectTree(const std::string& dir, std::vector<ContainerEntry>& entries, s
   }
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    names.push_back(fs::relative(it->path(), dir, ec).generic_string());
+    names.push_back(it->path().lexically_relative(dir).generic_string());
   }
   if (ec) {
     errorText = "cannot read " + dir + ": " + ec.message();

@@ -3,7 +3,7 @@
 // reading, SHA-1, copying, inflating and writing the same bytes. Reports throughput and
 // peak RSS, which must not grow with the package.
 //
-//   stream_bench [MiB of file data, default 1024] [work directory, default /tmp]
+//   stream_bench [MiB of package file, default 1024] [work directory, default /tmp]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -74,9 +74,9 @@ struct Generated {
   uint32_t containerLength = 0;
 };
 
-// Writes a package with a file container of totalBytes of file data, deflating as it goes,
-// then patches the container's and the file's length fields.
-bool generate(const std::string& path, uint64_t totalBytes, Generated& g) {
+// Writes a package of about packageBytes whose file container holds 8 MiB files, deflating
+// as it goes, then patches the container's and the file's length fields.
+bool generate(const std::string& path, uint64_t packageBytes, Generated& g) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
   if (!fd.isOpen()) return false;
   std::string head = pkgwriter::part(package::partHeader, pkgwriter::headerData("bench", 0x07106600, 1, 0));
@@ -101,10 +101,9 @@ bool generate(const std::string& path, uint64_t totalBytes, Generated& g) {
     } while (zs.avail_out == 0 || (flush == Z_FINISH && zs.avail_in > 0));
     return true;
   };
-  for (uint64_t done = 0, index = 0; done < totalBytes; done += fileSize, ++index) {
+  for (uint64_t index = 0; compressed < packageBytes; ++index) {
     std::string name = "lib/bench/file" + std::to_string(index);
     std::string header = pkgwriter::containerEntries({{0100644, 0, name, ""}});
-    header.resize(header.size());
     uint8_t* sizeField = reinterpret_cast<uint8_t*>(header.data()) + 24;
     package::storeU32Le(sizeField, static_cast<uint32_t>(fileSize));
     if (!pump(reinterpret_cast<const uint8_t*>(header.data()), header.size(), Z_NO_FLUSH)) return false;

@@ -39,6 +39,13 @@ constexpr size_t fileSize = 8 << 20;  // each entry of the container
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
+// CPU time of the calling thread (user + system): steadier than wall time on a shared machine.
+double threadCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long peakRssKiB() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
@@ -150,10 +157,11 @@ bool install(int fd, const std::string& root, const std::string& teePath) {
   return tee.close();
 }
 
-// Floor: each step alone over the same amounts.
-double floorSeconds(const std::string& packagePath, const Generated& g, const std::string& dir) {
+// Floor: each step alone over the same amounts. Returns wall seconds; cpu gets CPU seconds.
+double floorSeconds(double& cpu, const std::string& packagePath, const Generated& g, const std::string& dir) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk]), window(new uint8_t[chunk]);
   double total = 0;
+  double cpuStart = threadCpuSeconds();
 
   auto start = Clock::now();
   platform::UniqueFd in(::open(packagePath.c_str(), O_RDONLY));
@@ -214,6 +222,7 @@ double floorSeconds(const std::string& packagePath, const Generated& g, const st
   double writeTime = seconds(start);
   std::printf("  floor write   %.3f s\n", writeTime);
   total += writeTime;
+  cpu = threadCpuSeconds() - cpuStart;
   return total;
 }
 
@@ -238,8 +247,9 @@ int main(int argc, char** argv) {
               g.inflatedBytes / 1048576.0, seconds(start));
   long rssBefore = peakRssKiB();
 
-  double floor = floorSeconds(packagePath, g, dir);
-  std::printf("floor total     %.3f s\n", floor);
+  double floorCpu = 0;
+  double floor = floorSeconds(floorCpu, packagePath, g, dir);
+  std::printf("floor total     %.3f s wall, %.3f s CPU\n", floor, floorCpu);
 
   for (const char* kind : {"file", "pipe"}) {
     std::string root = dir + "/root";
@@ -263,11 +273,13 @@ int main(int argc, char** argv) {
       });
     }
     start = Clock::now();
+    double cpuStart = threadCpuSeconds();
     bool ok = install(fd.get(), root, dir + "/copy.npk");
     double took = seconds(start);
+    double cpu = threadCpuSeconds() - cpuStart;
     if (feeder.joinable()) feeder.join();
-    std::printf("install from %s: %s in %.3f s, %.0f MiB/s of package, %.2fx the floor\n", kind, ok ? "ok" : "FAILED", took,
-                g.fileBytes / 1048576.0 / took, took / floor);
+    std::printf("install from %s: %s in %.3f s wall (%.0f MiB/s of package, %.2fx the floor), %.3f s CPU (%.2fx)\n",
+                kind, ok ? "ok" : "FAILED", took, g.fileBytes / 1048576.0 / took, took / floor, cpu, cpu / floorCpu);
     std::filesystem::remove_all(root);
     if (!ok) return 1;
   }

@@ -184,7 +184,6 @@ double floorSeconds(double& cpu, const std::string& packagePath, const Generated
     platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     for (uint64_t done = 0; done < bytes; done += chunk) writeAll(out.get(), buffer.get(), std::min<uint64_t>(chunk, bytes - done));
     out.close();
-    ::unlink(path.c_str());
   };
   start = Clock::now();
   writeBytes(dir + "/floor-copy", g.fileBytes);
@@ -218,11 +217,15 @@ double floorSeconds(double& cpu, const std::string& packagePath, const Generated
   total += inflateTime;
 
   start = Clock::now();
-  for (uint64_t done = 0; done < g.inflatedBytes; done += fileSize) writeBytes(dir + "/floor-file", fileSize);
+  // The files stay until the floor is measured, as staged files do, so write-back costs the same.
+  uint64_t files = 0;
+  for (uint64_t done = 0; done < g.inflatedBytes; done += fileSize) writeBytes(dir + "/floor-file" + std::to_string(files++), fileSize);
   double writeTime = seconds(start);
   std::printf("  floor write   %.3f s\n", writeTime);
   total += writeTime;
   cpu = threadCpuSeconds() - cpuStart;
+  ::unlink((dir + "/floor-copy").c_str());
+  for (uint64_t i = 0; i < files; ++i) ::unlink((dir + "/floor-file" + std::to_string(i)).c_str());
   return total;
 }
 

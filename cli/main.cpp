@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "console/listing.h"
 #include "console/messages.h"
+#include "db/database.h"
+#include "db/manifest.h"
 #include "db/record.h"
+#include "engine/scheduledActions.h"
+#include "platform/rootChange.h"
 
 int main(int argc, char** argv) {
   InstallerState& state = InstallerState::instance();
@@ -21,7 +26,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (parseOptions(args, options) == ParseOutcome::exitZero) return 0;
 
-  if (!options.root.empty() && ::chroot(options.root.c_str()) != 0) {
+  if (!options.root.empty() && !platform::enterRoot(options.root)) {
     // Never fall back to the real root: a run meant for a test tree must not touch the system.
     std::perror("chroot");
     return 1;
@@ -29,8 +34,19 @@ int main(int argc, char** argv) {
   if (::chdir("/") != 0) std::perror("chdir");
 
   const char* arch = std::getenv("arch");
-  state.arch = arch ? arch : "i386";
-  state.quiet = options.quiet;
+  openRepository(state, options.quiet, arch ? arch : "i386");
+
+  if (options.listing) {
+    listPackages(state);
+    return 0;
+  }
+
+  if (options.cleanup) {
+    Manifest manifest;
+    cleanupObsolete(state, manifest);
+    // A change the commit could not carry out must not pass for success.
+    return commitManifest(manifest, false) ? 0 : 1;
+  }
 
   error(state, "this run mode is not available in this build");
   return 1;

@@ -1,6 +1,8 @@
 // Option parsing and the two options that act at once, "--commit" and "--cancel".
 #include "cli/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -14,11 +16,12 @@ const char* const savedManifestPath = "/ram/MANIFEST";
 
 void printUsage() { std::fputs("usage: installer [-q] [-r <root>] [-]\n", stdout); }
 
-// The installer's temporary files are "tmp" followed by six characters.
+// The installer's temporary files are "tmp" followed by the six letters or digits mkstemp chose.
 bool isTemporaryName(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return name.size() == 9 && name.compare(0, 3, "tmp") == 0;
+  if (name.size() != 9 || name.compare(0, 3, "tmp") != 0) return false;
+  return std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace

@@ -8,6 +8,15 @@ function(orv_module target)
   target_link_libraries(${target} PUBLIC ${M_LINKS} PRIVATE ${M_PRIVATE_LINKS})
 endfunction()
 
+# The team's shared test vectors: shared/testdata beside the source tree (CI puts a copy of
+# shared/ beside the clone), or wherever -DINSTALLER_TESTDATA=... points. Tests read the path
+# from the INSTALLER_TESTDATA environment variable.
+get_filename_component(_orv_default_testdata "${PROJECT_SOURCE_DIR}/../shared/testdata" ABSOLUTE)
+set(INSTALLER_TESTDATA "${_orv_default_testdata}" CACHE PATH "Directory of the shared test vectors")
+if(INSTALLER_TESTS AND NOT IS_DIRECTORY "${INSTALLER_TESTDATA}")
+  message(WARNING "test data not found at ${INSTALLER_TESTDATA}: tests that need it will fail")
+endif()
+
 # orv_test(<name> SOURCES ... LINKS ...): one GoogleTest binary registered with CTest.
 function(orv_test name)
   if(NOT INSTALLER_TESTS)
@@ -16,5 +25,5 @@ function(orv_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LINKS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "INSTALLER_TESTDATA=${PROJECT_SOURCE_DIR}/../shared/testdata")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "INSTALLER_TESTDATA=${INSTALLER_TESTDATA}")
 endfunction()

@@ -2,6 +2,7 @@
 #include "console/postLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,6 +26,27 @@ bool writeAll(int fd, const std::string& data) {
   return true;
 }
 
+// The zeros of a reservation whose run was cut short would otherwise stand between the old
+// lines and the appended ones.
+void dropTrailingZeros(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return;
+  off_t end = st.st_size;
+  char tail[4096];
+  while (end > 0) {
+    off_t start = end > static_cast<off_t>(sizeof tail) ? end - static_cast<off_t>(sizeof tail) : 0;
+    ssize_t n = ::pread(fd, tail, static_cast<size_t>(end - start), start);
+    if (n != end - start) return;
+    while (n > 0 && tail[n - 1] == '\0') --n;
+    if (n > 0) {
+      end = start + n;
+      break;
+    }
+    end = start;
+  }
+  if (end != st.st_size) ::ftruncate(fd, end);
+}
+
 }  // namespace
 
 void preloadPostLog(InstallerState& state) {
@@ -33,9 +55,14 @@ void preloadPostLog(InstallerState& state) {
   if (platform::readSmallFile(postLogPath, old)) {
     size_t start = 0;
     for (size_t newline; (newline = old.find('\n', start)) != std::string::npos; start = newline + 1) {
-      state.messages.push_back(old.substr(start, newline - start));
+      // A run cut short after its reservation leaves zeros, and a later run that appends
+      // writes after them: they are no part of the line.
+      size_t text = old.find_first_not_of('\0', start);
+      std::string line = old.substr(text, newline - text);
+      kept += line + "\n";
+      state.messages.push_back(std::move(line));
     }
-    kept = old.substr(0, start);  // a torn last line, or the zeros of a reservation, are dropped
+    // A torn last line, or the zeros of a reservation, are dropped.
   }
   // The old complete lines are written back first, so the history survives a run that is cut
   // short before writePostLog; rewriting them in place never loses a line on the way.
@@ -47,12 +74,15 @@ void preloadPostLog(InstallerState& state) {
   postLogReserved = true;
 }
 
+void forgetPostLogReservation() { postLogReserved = false; }
+
 void writePostLog(InstallerState& state) {
   if (!postLogReserved && state.messages.empty()) return;
-  int flags = postLogReserved ? O_WRONLY | O_CREAT : O_WRONLY | O_CREAT | O_APPEND;
+  int flags = postLogReserved ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT | O_APPEND;
   platform::UniqueFd fd(platform::fs().open(postLogPath, flags, 0644));
   platform::fs().sync();
   if (!fd.isOpen()) return;
+  if (!postLogReserved) dropTrailingZeros(fd.get());
   std::string text;
   for (const std::string& line : state.messages) {
     text += line;

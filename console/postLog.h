@@ -7,3 +7,5 @@
 void preloadPostLog(InstallerState& state);
 // Writes the collected messages: rewrites a reserved log, otherwise appends. Silent.
 void writePostLog(InstallerState& state);
+// Forgets a reservation made earlier in this process (tests play several runs in one process).
+void forgetPostLogReservation();

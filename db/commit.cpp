@@ -179,7 +179,8 @@ bool hasSpaceFor(const Manifest& manifest) {
   estimates[1].mount = "/flash";
   for (SpaceEstimate& e : estimates) {
     struct statfs st;
-    if (fs().statfs(e.mount, st) == 0) {
+    // A block size of 0 would divide by zero below; such an answer counts as no answer.
+    if (fs().statfs(e.mount, st) == 0 && st.f_bsize > 0) {
       e.blockSize = static_cast<int64_t>(st.f_bsize);
       e.freeNow = static_cast<int64_t>(st.f_bfree);
     }

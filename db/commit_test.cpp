@@ -1,0 +1,266 @@
+// Carrying out a Manifest (order, directories, removals, moves across file systems, the
+// result, durability) and the space check, on real files under a temporary root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "db/manifest.h"
+#include "platform/fileSystem.h"
+#include "tests/support/tempRoot.h"
+#include "tests/support/tree.h"
+
+namespace {
+
+using testsupport::TempRoot;
+using testsupport::TreeSnapshot;
+
+// Logs every change and sync, and makes "/ram" another file system: a rename between "/ram"
+// and anywhere else fails with EXDEV, and stat reports another device there.
+class RecordingFileSystem : public platform::RealFileSystem {
+ public:
+  using RealFileSystem::RealFileSystem;
+  std::vector<std::string> log;
+  bool failMkstemp = false;
+
+  static bool onRam(const std::string& path) { return path.rfind("/ram/", 0) == 0; }
+
+  int rename(const std::string& from, const std::string& to) override {
+    log.push_back("rename " + to);
+    if (onRam(from) != onRam(to)) {
+      errno = EXDEV;
+      return -1;
+    }
+    return RealFileSystem::rename(from, to);
+  }
+  int stat(const std::string& path, struct stat& st) override {
+    int result = RealFileSystem::stat(path, st);
+    if (result == 0) st.st_dev = onRam(path) ? 2 : 1;
+    return result;
+  }
+  int unlink(const std::string& path) override {
+    log.push_back("unlink " + path);
+    return RealFileSystem::unlink(path);
+  }
+  int rmdir(const std::string& path) override {
+    log.push_back("rmdir " + path);
+    return RealFileSystem::rmdir(path);
+  }
+  int symlink(const std::string& text, const std::string& path) override {
+    log.push_back("symlink " + path);
+    return RealFileSystem::symlink(text, path);
+  }
+  int mkstemp(std::string& path) override {
+    if (failMkstemp) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return RealFileSystem::mkstemp(path);
+  }
+  void sync() override { log.push_back("sync"); }
+};
+
+class CommitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root.makeDir("ram"));
+    ASSERT_TRUE(root.makeDir("flash"));
+  }
+
+  TreeSnapshot snapshot() const { return testsupport::snapshotTree(root.path()); }
+
+  TempRoot root;
+  RecordingFileSystem fs{root.path()};
+  platform::ScopedFileSystem scope{fs};
+};
+
+// Whatever the key order, every removal and link comes before the first move, between a sync
+// before anything changes and one at the end.
+TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTwoSyncs) {
+  ASSERT_TRUE(root.writeFile("flash/a", "a"));
+  ASSERT_TRUE(root.writeFile("flash/c", "c"));
+  ASSERT_TRUE(root.writeFile("flash/m", "new m"));
+  ASSERT_TRUE(root.writeFile("flash/z", "new z"));
+  Manifest manifest;
+  stageMove(manifest, "/flash/z", "/flash/b");
+  putChange(manifest, "/flash/c", Change{changeRemove, ""});
+  stageLink(manifest, "/flash/b", "/flash/d");
+  stageMove(manifest, "/flash/m", "/flash/e");
+  putChange(manifest, "/flash/a", Change{changeRemove, ""});
+  EXPECT_TRUE(commitManifest(manifest, false));
+  EXPECT_EQ(fs.log, (std::vector<std::string>{"sync", "unlink /flash/a", "unlink /flash/c", "unlink /flash/d",
+                                              "symlink /flash/d", "rename /flash/b", "rename /flash/e", "sync"}));
+  EXPECT_EQ(manifest.changes.size(), 5u);  // the commit keeps its Manifest
+}
+
+TEST_F(CommitTest, MovesAndLinksCreateTheirDirectories) {
+  ASSERT_TRUE(root.writeFile("flash/staged", "x", 0600));
+  Manifest manifest;
+  stageMove(manifest, "/flash/staged", "/flash/new/deep/file");
+  stageLink(manifest, "/flash/new/deep/file", "/flash/links/here/l");
+  TreeSnapshot before = snapshot();
+  ::umask(022);
+  EXPECT_TRUE(commitManifest(manifest, false));
+  EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
+            "+ flash/links: dir 0755\n"
+            "+ flash/links/here: dir 0755\n"
+            "+ flash/links/here/l: link -> /flash/new/deep/file\n"
+            "+ flash/new: dir 0755\n"
+            "+ flash/new/deep: dir 0755\n"
+            "+ flash/new/deep/file: file 0600 \"x\"\n"
+            "- flash/staged: file 0600 \"x\"\n");
+}
+
+TEST_F(CommitTest, RemovingADirectoryGoesOneLevelDeep) {
+  ASSERT_TRUE(root.writeFile("flash/plain/a", "a"));
+  ASSERT_TRUE(root.writeFile("flash/plain/b", "b"));
+  ASSERT_TRUE(root.writeFile("flash/mixed/a", "a"));
+  ASSERT_TRUE(root.writeFile("flash/mixed/.dot", "d"));
+  ASSERT_TRUE(root.writeFile("flash/mixed/sub/inner", "i"));
+  ASSERT_TRUE(root.writeFile("flash/pdb/pkg/version", "v"));
+  Manifest manifest;
+  for (const char* path : {"/flash/plain", "/flash/mixed", "/flash/pdb/pkg/", "/flash/missing"}) {
+    putChange(manifest, path, Change{changeRemove, ""});
+  }
+  TreeSnapshot before = snapshot();
+  EXPECT_TRUE(commitManifest(manifest, false));  // a removal that finds nothing is no failure
+  EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
+            "- flash/mixed/a: file 0644 \"a\"\n"
+            "- flash/pdb/pkg: dir 0755\n"
+            "- flash/pdb/pkg/version: file 0644 \"v\"\n"
+            "- flash/plain: dir 0755\n"
+            "- flash/plain/a: file 0644 \"a\"\n"
+            "- flash/plain/b: file 0644 \"b\"\n");
+}
+
+// A move across file systems copies beside the target and renames over it, keeping the
+// source's permission bits; a staged temporary file goes after its copy, a plain source stays.
+TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
+  ASSERT_TRUE(root.writeFile("ram/tmpStaged", std::string(40000, 's'), 0750));
+  ASSERT_TRUE(root.writeFile("ram/plain", "plain", 0600));
+  ASSERT_TRUE(root.writeFile("flash/bin/tool", "old tool"));
+  ASSERT_TRUE(root.writeFile("flash/image", "old image"));
+  Manifest manifest;
+  putChange(manifest, "/flash/bin/tool", Change{changeStagedMove, "/ram/tmpStaged"});
+  stageMove(manifest, "/ram/plain", "/flash/new/plain");
+  stageMove(manifest, "/flash/image", "/ram/image");
+  TreeSnapshot before = snapshot();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(commitManifest(manifest, true));
+  std::string spinner = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(spinner, std::regex("[|/\\\\\b-]+"))) << spinner;
+  EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
+            "~ flash/bin/tool: file 0644 \"old tool\" => file 0750 \"" + std::string(48, 's') +
+                "\"... (40000 bytes)\n"
+            "+ flash/new: dir 0755\n"
+            "+ flash/new/plain: file 0600 \"plain\"\n"
+            "+ ram/image: file 0644 \"old image\"\n"
+            "- ram/tmpStaged: file 0750 \"" + std::string(48, 's') + "\"... (40000 bytes)\n");
+}
+
+TEST_F(CommitTest, FailedCopyLeavesTheTargetAndFailsTheCommit) {
+  ASSERT_TRUE(root.writeFile("ram/tmpStaged", "new"));
+  ASSERT_TRUE(root.makeDir("ram/dir"));
+  ASSERT_TRUE(root.writeFile("flash/a", "old a"));
+  ASSERT_TRUE(root.writeFile("flash/b", "old b"));
+  TreeSnapshot before = snapshot();
+  struct Case {
+    const char* name;
+    std::string source;
+    bool noTemporary;
+  } cases[] = {
+      {"no room for the copy", "/ram/tmpStaged", true},
+      {"source is not a file", "/ram/dir", false},
+      {"source is gone", "/ram/gone", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs.failMkstemp = c.noTemporary;
+    Manifest manifest;
+    putChange(manifest, "/flash/a", Change{changeStagedMove, c.source});
+    EXPECT_FALSE(commitManifest(manifest, false));
+    EXPECT_EQ(testsupport::diffTrees(before, snapshot()), "");
+  }
+}
+
+TEST_F(CommitTest, FailedRenameOrLinkIsReportedAndFailsTheCommit) {
+  ASSERT_TRUE(root.writeFile("flash/dir/inside", ""));
+  ASSERT_TRUE(root.writeFile("flash/src", "s"));
+  Manifest manifest;
+  stageMove(manifest, "/flash/gone", "/flash/a");
+  stageLink(manifest, "/x", "/flash/dir");
+  stageMove(manifest, "/flash/src", "/flash/z");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(commitManifest(manifest, false));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "symlink: File exists\nrename: No such file or directory\n");
+  EXPECT_EQ(root.readFile("flash/z"), "s");  // the commit goes on after a failure
+}
+
+// statfs answers from a table; every other call goes to the real files.
+class FakeSpace : public RecordingFileSystem {
+ public:
+  using RecordingFileSystem::RecordingFileSystem;
+  struct Space {
+    long blockSize;
+    uint64_t freeBlocks;
+  };
+  std::map<std::string, Space> spaces;
+
+  int statfs(const std::string& path, struct statfs& st) override {
+    auto it = spaces.find(path);
+    if (it == spaces.end()) {
+      errno = ENOENT;
+      return -1;
+    }
+    st = {};
+    st.f_bsize = it->second.blockSize;
+    st.f_bfree = it->second.freeBlocks;
+    return 0;
+  }
+};
+
+TEST(SpaceCheckTest, RefusesOnlyChangesThatLeaveTooLittleFreeSpace) {
+  TempRoot root;
+  ASSERT_TRUE(root.writeFile("ram/tmpBig", std::string(100000, 'b')));  // 98 blocks of 1024
+  ASSERT_TRUE(root.writeFile("ram/tmp100", std::string(100, 'h')));
+  ASSERT_TRUE(root.writeFile("flash/old", std::string(100000, 'o')));
+  ASSERT_TRUE(root.writeFile("flash/boot/kernel", std::string(4096, 'k')));
+  ASSERT_TRUE(root.writeFile("flash/here", std::string(100000, 'h')));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Change>> changes;
+    FakeSpace::Space flash;
+    FakeSpace::Space boot;
+    bool fits;
+  } cases[] = {
+      {"plenty", {{"/flash/new", {changeStagedMove, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 1000}, true},
+      {"too little", {{"/flash/new", {changeStagedMove, "/ram/tmpBig"}}}, {1024, 130}, {1024, 1000}, false},
+      {"replaced target frees its blocks", {{"/flash/old", {changeStagedMove, "/ram/tmpBig"}}}, {1024, 100}, {1024, 0},
+       true},
+      {"rename on the same file system", {{"/flash/new", {changeMove, "/flash/here"}}}, {1024, 0}, {1024, 0}, true},
+      {"removals only", {{"/flash/old", {changeRemove, ""}}}, {1024, 0}, {1024, 0}, true},
+      {"links cost nothing", {{"/flash/l", {changeLink, "/ram/tmpBig"}}}, {1024, 0}, {1024, 0}, true},
+      {"exactly 32768 left", {{"/flash/new", {changeMove, "/ram/tmp100"}}}, {1, 32868}, {1, 0}, false},
+      {"one byte more", {{"/flash/new", {changeMove, "/ram/tmp100"}}}, {1, 32869}, {1, 0}, true},
+      {"more than 2 GiB free", {{"/flash/new", {changeMove, "/ram/tmpBig"}}}, {4096, 1u << 20}, {4096, 1u << 20},
+       true},
+      {"boot counts on both", {{"/flash/boot/kernel2", {changeMove, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 50},
+       false},
+      {"no answer from statfs", {{"/flash/new", {changeMove, "/ram/tmp100"}}}, {0, 0}, {0, 0}, false},
+      {"a missing source credits the target", {{"/flash/old", {changeMove, "/ram/gone"}}}, {1024, 0}, {1024, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSpace fs(root.path());
+    if (c.flash.blockSize) fs.spaces["/flash"] = c.flash;
+    if (c.boot.blockSize) fs.spaces["/flash/boot"] = c.boot;
+    platform::ScopedFileSystem scope(fs);
+    Manifest manifest;
+    for (const auto& [target, change] : c.changes) manifest.changes[target] = change;
+    EXPECT_EQ(hasSpaceFor(manifest), c.fits);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// Child processes for tests: pipes in and out, an optional root and user, a time limit.
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace testsupport {
+namespace {
+
+std::vector<std::string> buildEnvironment(const RunOptions& options) {
+  std::vector<std::pair<std::string, std::string>> vars{{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) vars.emplace_back(name, value);
+  }
+  for (const auto& var : options.env) {
+    auto same = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == var.first; });
+    if (same != vars.end()) same->second = var.second;
+    else vars.push_back(var);
+  }
+  std::vector<std::string> env;
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void failInChild(const char* what) {
+  const char* text = std::strerror(errno);
+  ssize_t ignored = ::write(2, what, std::strlen(what));
+  ignored = ::write(2, ": ", 2);
+  ignored = ::write(2, text, std::strlen(text));
+  ignored = ::write(2, "\n", 1);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The sanitizers read /proc at exit; a root without it makes every run fail. So /proc is lent
+// to the roots a run will enter, in a mount namespace of the child's own (nothing stays mounted
+// when it ends). Where that is not allowed, the run goes on without leak detection instead.
+struct ProcLoans {
+  std::vector<std::string> mountPoints;  // "<root>/proc", seen from the test's own root
+  std::vector<std::string> created;      // those the test made and removes after the run
+  char* const* fallbackEnvp = nullptr;
+};
+
+[[noreturn]] void runChild(const std::string& program, const RunOptions& options, char* const* argv,
+                           char* const* envp, const ProcLoans& loans, int in, int out, int err) {
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) failInChild("dup2");
+  ::signal(SIGPIPE, SIG_DFL);
+  if (!loans.mountPoints.empty()) {
+    bool lent = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    for (const std::string& point : loans.mountPoints) {
+      lent = lent && ::mount("/proc", point.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+    if (!lent) envp = loans.fallbackEnvp;
+  }
+  if (!options.chrootDir.empty()) {
+    if (::chroot(options.chrootDir.c_str()) != 0) failInChild("chroot");
+    if (::chdir("/") != 0) failInChild("chdir");
+  }
+  if (options.gid != static_cast<gid_t>(-1)) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(options.gid) != 0) failInChild("setgid");
+  }
+  if (options.uid != static_cast<uid_t>(-1) && ::setuid(options.uid) != 0) failInChild("setuid");
+  ::execve(program.c_str(), argv, envp);
+  failInChild(program.c_str());
+}
+
+double now() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool makePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+// Moves bytes between the child's three pipes until both outputs end or time runs out.
+void pump(int input, int out, int err, const std::string& bytes, RunResult& result, pid_t child, double deadline) {
+  size_t written = 0;
+  if (bytes.empty()) {
+    ::close(input);
+    input = -1;
+  } else {
+    ::fcntl(input, F_SETFL, ::fcntl(input, F_GETFL) | O_NONBLOCK);
+  }
+  while (out >= 0 || err >= 0) {
+    struct pollfd fds[3];
+    int count = 0;
+    if (out >= 0) fds[count++] = {out, POLLIN, 0};
+    if (err >= 0) fds[count++] = {err, POLLIN, 0};
+    if (input >= 0) fds[count++] = {input, POLLOUT, 0};
+    int wait = static_cast<int>((deadline - now()) * 1000);
+    if (wait <= 0) {
+      ::kill(child, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
+    int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == input) {
+        ssize_t n = ::write(input, bytes.data() + written, bytes.size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        // The child may stop reading early; what it did not take is simply not delivered.
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == bytes.size()) {
+          ::close(input);
+          input = -1;
+        }
+        continue;
+      }
+      char buffer[16384];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      std::string& sink = fds[i].fd == out ? result.out : result.err;
+      if (n > 0) {
+        sink.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      ::close(fds[i].fd);
+      if (fds[i].fd == out) out = -1;
+      else err = -1;
+    }
+  }
+  if (input >= 0) ::close(input);
+  if (out >= 0) ::close(out);
+  if (err >= 0) ::close(err);
+}
+
+// The paths ldd lists for binary (libraries and the loader); false when ldd fails.
+bool sharedLibraries(const std::string& binary, std::vector<std::string>& paths) {
+  std::string ldd;
+  for (const char* candidate : {"/usr/bin/ldd", "/bin/ldd"}) {
+    if (::access(candidate, X_OK) == 0) {
+      ldd = candidate;
+      break;
+    }
+  }
+  if (ldd.empty()) return false;
+  RunOptions options;
+  options.args = {binary};
+  RunResult listed = runProgram(ldd, options);
+  if (listed.status != 0) return false;
+  size_t start = 0;
+  while (start < listed.out.size()) {
+    size_t end = listed.out.find('\n', start);
+    if (end == std::string::npos) end = listed.out.size();
+    std::string line = listed.out.substr(start, end - start);
+    start = end + 1;
+    // "libc.so.6 => /lib/x86_64-linux-gnu/libc.so.6 (0x...)" or "/lib64/ld-linux-x86-64.so.2 (0x...)"
+    size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    size_t stop = line.find(' ', slash);
+    paths.push_back(line.substr(slash, stop == std::string::npos ? std::string::npos : stop - slash));
+  }
+  return true;
+}
+
+std::string firstComponent(const std::string& path) {
+  size_t begin = path.find_first_not_of('/');
+  if (begin == std::string::npos) return "";
+  size_t end = path.find('/', begin);
+  return path.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+
+// Runs program; /proc is lent to chrootDir and to each directory of lendTo (paths as the
+// program sees them, so inside chrootDir when one is set) that exists.
+RunResult runLending(const std::string& program, const RunOptions& options, const std::vector<std::string>& lendTo) {
+  RunResult result;
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> envStrings = buildEnvironment(options);
+  std::vector<char*> argv = pointers(argStrings);
+  std::vector<char*> envp = pointers(envStrings);
+
+  ProcLoans loans;
+  std::vector<std::string> roots = lendTo;
+  if (!options.chrootDir.empty()) {
+    for (std::string& root : roots) root = options.chrootDir + root;
+    roots.insert(roots.begin(), options.chrootDir);
+  }
+  for (const std::string& root : roots) {
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::string point = root + "/proc";
+    if (::mkdir(point.c_str(), 0555) == 0) loans.created.push_back(point);
+    else if (::stat(point.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    loans.mountPoints.push_back(point);
+  }
+  std::vector<std::string> fallbackStrings = envStrings;
+  auto asan = std::find_if(fallbackStrings.begin(), fallbackStrings.end(),
+                           [](const std::string& v) { return v.rfind("ASAN_OPTIONS=", 0) == 0; });
+  if (asan == fallbackStrings.end()) fallbackStrings.push_back("ASAN_OPTIONS=detect_leaks=0");
+  else *asan += ":detect_leaks=0";
+  std::vector<char*> fallbackEnvp = pointers(fallbackStrings);
+  loans.fallbackEnvp = fallbackEnvp.data();
+
+  // A child that stops reading its input must not kill the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  bool piped = makePipe(in);
+  if (piped && !makePipe(out)) {
+    ::close(in[0]), ::close(in[1]);
+    piped = false;
+  }
+  if (piped && !makePipe(err)) {
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    piped = false;
+  }
+  pid_t child = -1;
+  if (piped) {
+    double deadline = now() + options.timeoutSeconds;
+    child = ::fork();
+    if (child == 0) runChild(program, options, argv.data(), envp.data(), loans, in[0], out[1], err[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (child < 0) ::close(in[1]), ::close(out[0]), ::close(err[0]);
+    else pump(in[1], out[0], err[0], options.input, result, child, deadline);
+  }
+  if (child > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+  }
+  for (const std::string& point : loans.created) ::rmdir(point.c_str());
+  return result;
+}
+
+// The root a run of the installer changes to: the value of its last "-r" (as the installer
+// reads its options; a stop at "--commit" and the like does not matter, as /proc only helps).
+std::vector<std::string> installerRoots(const RunOptions& options) {
+#if defined(__SANITIZE_ADDRESS__)
+  std::vector<std::string> roots;
+  for (size_t i = 0; i + 1 < options.args.size(); ++i) {
+    if (options.args[i] == "-r") roots = {options.args[++i]};
+  }
+  return roots;
+#else
+  return {};
+#endif
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const RunOptions& options) {
+  return runLending(program, options, {});
+}
+
+const std::string& installerPath() {
+  static const std::string path = TESTSUPPORT_INSTALLER_PATH;
+  return path;
+}
+
+const std::string& pkgtoolPath() {
+#ifdef TESTSUPPORT_PKGTOOL_PATH
+  static const std::string path = TESTSUPPORT_PKGTOOL_PATH;
+#else
+  static const std::string path;
+#endif
+  return path;
+}
+
+RunResult runInstaller(const RunOptions& options) { return runInstallerCopy(installerPath(), options); }
+
+RunResult runInstallerCopy(const std::string& program, const RunOptions& options) {
+  return runLending(program, options, installerRoots(options));
+}
+
+bool canChroot() { return ::geteuid() == 0; }
+
+InstallerRoot::InstallerRoot() {
+  std::vector<std::string> libraries;
+  if (!sharedLibraries(installerPath(), libraries)) return;
+  std::string binary = testsupport::readFile(installerPath());
+  if (binary.empty() || !writeFile("/installer", binary, 0755)) return;
+  own = {"installer", "proc"};
+  for (const std::string& library : libraries) {
+    std::string content = testsupport::readFile(library);
+    if (content.empty() || !writeFile(library, content, 0755)) return;
+    std::string top = firstComponent(library);
+    if (std::find(own.begin(), own.end(), top) == own.end()) own.push_back(top);
+  }
+  isReady = true;
+}
+
+RunResult InstallerRoot::run(RunOptions options) const {
+  options.chrootDir = path();
+  return runLending("/installer", options, installerRoots(options));
+}
+
+TreeSnapshot InstallerRoot::snapshot(std::vector<std::string> ignore) const {
+  ignore.insert(ignore.end(), own.begin(), own.end());
+  return snapshotTree(path(), ignore);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,137 @@
+// Tree snapshots and their differences.
+#include "tests/support/tree.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/support/tempRoot.h"
+
+namespace testsupport {
+namespace {
+
+bool isIgnored(const std::string& relative, const std::vector<std::string>& ignore) {
+  for (const std::string& prefix : ignore) {
+    if (relative == prefix) return true;
+    if (relative.size() > prefix.size() && relative.compare(0, prefix.size(), prefix) == 0 &&
+        relative[prefix.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+void walk(const std::string& dir, const std::string& relative, const std::vector<std::string>& ignore,
+          TreeSnapshot& tree) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (!handle) return;
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(handle)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(handle);
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    std::string key = relative.empty() ? name : relative + "/" + name;
+    if (isIgnored(key, ignore)) continue;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    TreeEntry entry;
+    if (S_ISREG(st.st_mode)) {
+      entry.type = 'f';
+      entry.content = readFile(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      entry.type = 'd';
+    } else if (S_ISLNK(st.st_mode)) {
+      entry.type = 'l';
+      std::vector<char> text(static_cast<size_t>(st.st_size) + 1);
+      ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+      if (n > 0) entry.linkText.assign(text.data(), static_cast<size_t>(n));
+    }
+    if (entry.type != 'l') entry.mode = st.st_mode & 07777;
+    if (entry.type == 'f') entry.size = static_cast<uint64_t>(st.st_size);
+    tree[key] = entry;
+    if (entry.type == 'd') walk(path, key, ignore, tree);
+  }
+}
+
+std::string quoted(const std::string& bytes) {
+  const size_t shown = 48;
+  std::string out = "\"";
+  for (size_t i = 0; i < bytes.size() && i < shown; ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c == '\n') out += "\\n";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '"') out += "\\\"";
+    else if (c < 0x20 || c >= 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += "\"";
+  if (bytes.size() > shown) out += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return out;
+}
+
+}  // namespace
+
+TreeSnapshot snapshotTree(const std::string& dir, const std::vector<std::string>& ignore) {
+  TreeSnapshot tree;
+  walk(dir, "", ignore, tree);
+  return tree;
+}
+
+std::string describeEntry(const TreeEntry& entry) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(entry.mode));
+  switch (entry.type) {
+    case 'f': return std::string("file ") + mode + " " + quoted(entry.content);
+    case 'd': return std::string("dir ") + mode;
+    case 'l': return "link -> " + entry.linkText;
+    default: return std::string("other ") + mode;
+  }
+}
+
+std::string describeTree(const TreeSnapshot& tree) {
+  std::string out;
+  for (const auto& [path, entry] : tree) out += path + ": " + describeEntry(entry) + "\n";
+  return out;
+}
+
+std::string diffTrees(const TreeSnapshot& before, const TreeSnapshot& after) {
+  std::string out;
+  auto old = before.begin();
+  auto now = after.begin();
+  while (old != before.end() || now != after.end()) {
+    if (now == after.end() || (old != before.end() && old->first < now->first)) {
+      out += "- " + old->first + ": " + describeEntry(old->second) + "\n";
+      ++old;
+    } else if (old == before.end() || now->first < old->first) {
+      out += "+ " + now->first + ": " + describeEntry(now->second) + "\n";
+      ++now;
+    } else {
+      if (!(old->second == now->second)) {
+        std::string was = describeEntry(old->second), is = describeEntry(now->second);
+        if (was == is) {
+          // The shown prefix of the content is the same: point at the first byte that differs.
+          const std::string &a = old->second.content, &b = now->second.content;
+          size_t at = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin();
+          is += " (differs from byte " + std::to_string(at) + ")";
+        }
+        out += "~ " + old->first + ": " + was + " => " + is + "\n";
+      }
+      ++old;
+      ++now;
+    }
+  }
+  return out;
+}
+
+}  // namespace testsupport

@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "console/listing.h"
 #include "console/messages.h"
+#include "db/database.h"
+#include "db/manifest.h"
 #include "db/record.h"
+#include "engine/scheduledActions.h"
 #include "platform/rootChange.h"
 
 int main(int argc, char** argv) {
@@ -30,8 +34,19 @@ int main(int argc, char** argv) {
   if (::chdir("/") != 0) std::perror("chdir");
 
   const char* arch = std::getenv("arch");
-  state.arch = arch ? arch : "i386";
-  state.quiet = options.quiet;
+  openRepository(state, options.quiet, arch ? arch : "i386");
+
+  if (options.listing) {
+    listPackages(state);
+    return 0;
+  }
+
+  if (options.cleanup) {
+    Manifest manifest;
+    cleanupObsolete(state, manifest);
+    // A change the commit could not carry out must not pass for success.
+    return commitManifest(manifest, false) ? 0 : 1;
+  }
 
   error(state, "this run mode is not available in this build");
   return 1;

@@ -19,7 +19,9 @@ void openRepository(InstallerState& state, bool quiet, const std::string& arch);
 // Appends the records of every readable package image; false only when "/flash/var/pdb/"
 // cannot be opened. Silent.
 bool loadImages(InstallerState& state, const std::string& directory, bool fromDirectory);
-// Fills record from its package directory and schedule file. Silent.
+// Fills record from its package directory and schedule file: the metadata files when no
+// image gave it a version (damage sets action 1), the file list whenever there is one, the
+// state files and the schedule. Silent.
 void readPackageDir(PackageRecord& record);
 // Appends the entries of a deps, provides or conflicts file. Silent; false when an entry
 // is cut short or malformed (entries before it stay); a missing file is an empty list.
@@ -29,13 +31,17 @@ std::string scheduleKey(const std::string& name);
 
 // --- writer ---
 
-// Stages the removal of everything the installed package owns, empties its files and
-// clears its action.
+// Stages the removal of everything the installed package owns (after withdrawing every
+// change pending inside its package directory), empties its files and clears its action.
+// A files entry beginning with "/flash/" is removed as it stands, any other under "/flash".
 void stagePackageRemoval(PackageRecord& record, Manifest& manifest);
 // Stages a relation list file. Silent; false when it could not be written.
 bool writeRelationList(Manifest& manifest, const std::string& path, const std::vector<PackageRef>& list,
                        bool withTag);
-// Stages the package's database files. Prints on failure and returns false.
+// Stages the package's database files: the metadata files unless an image describes the
+// package, the file list (for image packages when not empty), and the state files; a list,
+// bundle or file list that is not written has a file left by an earlier version removed.
+// Prints on failure and returns false.
 bool writePackageMeta(const PackageRecord& record, Manifest& manifest);
 // Stages the "disabled" file ("user" or "auto") or the "enabled" file ("user"). Silent.
 void writeStateFile(Manifest& manifest, const std::string& path, const char* word);

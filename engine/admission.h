@@ -2,6 +2,7 @@
 // package files are installed, in what order.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,19 @@ enum AdmissionBits : uint32_t {
 // Whether the router is in flagged state; read from the device once, before main runs.
 bool flaggedState();
 
+// Test seam: flaggedState() answers flagged while the guard lives, whatever the device said
+// before main. Guards nest; each restores the answer it found.
+class ScopedFlaggedState {
+ public:
+  explicit ScopedFlaggedState(bool flagged);
+  ~ScopedFlaggedState();
+  ScopedFlaggedState(const ScopedFlaggedState&) = delete;
+  ScopedFlaggedState& operator=(const ScopedFlaggedState&) = delete;
+
+ private:
+  int previous;
+};
+
 // Appends, in installed order, every installed record with a version that satisfies ref or
 // provides for it; disabled records only when includeDisabled is set.
 void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::vector<PackageRecord*>& out,
@@ -32,3 +46,14 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& record, uint32_t
 // after what it depends on or conflicts with. A floor other than 0xFFFFFFFF selects
 // downgrade sense. The records themselves are not changed.
 void selectCandidates(InstallerState& state, std::vector<PackageInfo*>& list, uint32_t floor, bool verbose);
+
+// The same for a list of records of one kind (PackageFile* for the upgrade driver,
+// PackageRecord* for the scheduled-action pass).
+template <class Record>
+  requires(std::derived_from<Record, PackageInfo> && !std::same_as<Record, PackageInfo>)
+void selectCandidates(InstallerState& state, std::vector<Record*>& list, uint32_t floor, bool verbose) {
+  std::vector<PackageInfo*> infos(list.begin(), list.end());
+  selectCandidates(state, infos, floor, verbose);
+  list.clear();
+  for (PackageInfo* info : infos) list.push_back(static_cast<Record*>(info));
+}

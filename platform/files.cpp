@@ -36,7 +36,12 @@ bool UniqueFd::close() {
 
 OutFile::OutFile(UniqueFd fd) : fd(std::move(fd)), buffer(new char[bufferSize]), opened(this->fd.isOpen()) {}
 
-OutFile::~OutFile() { close(); }
+OutFile::~OutFile() {
+  // A writer destroyed on the way to an error report (a moved-from one, say) must not change errno.
+  int saved = errno;
+  close();
+  errno = saved;
+}
 
 OutFile::OutFile(OutFile&& other) noexcept
     : fd(std::move(other.fd)),

@@ -1,0 +1,148 @@
+// The enable/disable/uninstall pass on generated installed sets of growing size: packages
+// in dependency chains of ten, with providers, conflicts and bundles, and about a quarter
+// of them carrying a scheduled request. The target: 1,000 packages well under a second.
+//
+//   cmake --build build --target bench_scheduled_actions && build/bench/bench_scheduled_actions
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "db/manifest.h"
+#include "db/record.h"
+#include "engine/scheduledActions.h"
+#include "platform/fileSystem.h"
+
+namespace {
+
+constexpr PackedVersion v3_22 = 0x03166600u;
+constexpr PackedVersion v3_30 = 0x031E6600u;
+constexpr int chainLength = 10;
+
+std::string packageName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "pkg%05d", i);
+  return name;
+}
+
+PackageRecord& add(InstallerState& state, std::string name) {
+  state.installed.push_back(std::make_unique<PackageRecord>(std::move(name)));
+  PackageRecord& r = *state.installed.back();
+  r.version = v3_22;
+  r.buildTime = 1700000000;
+  return r;
+}
+
+// count packages besides "system"; returns the number of scheduled requests.
+int buildInstalled(InstallerState& state, int count) {
+  state.installed.clear();
+  add(state, "system").version = v3_30;
+  int requests = 0;
+  for (int i = 0; i < count; ++i) {
+    int chain = i / chainLength;
+    int link = i % chainLength;
+    PackageRecord& r = add(state, packageName(i));
+    r.deps.push_back(PackageRef{"system", v3_22, 0, 0});
+    if (link != 0) r.deps.push_back(PackageRef{packageName(i - 1), v3_22, 0, 0});
+    if (i % 25 == 0) r.provides.push_back(PackageRef{"svc" + std::to_string(i / 25), 0, 0, 0});
+    if (i % 25 == 7 && link != 0) r.deps.push_back(PackageRef{"svc" + std::to_string(i / 25), 0, 0, 0});
+    if (i % 100 == 55) r.conflicts.push_back(PackageRef{"absent" + std::to_string(i), 0, 0, 0});
+
+    if (chain % 5 == 1) {
+      // A disabled chain, every member scheduled for enabling.
+      r.disabled = true;
+      r.action = actionEnable;
+      ++requests;
+    } else if (chain % 7 == 2) {
+      // Its root is uninstalled; the disabled rest of the chain goes with it.
+      if (link == 0) {
+        r.action = actionUninstall;
+        ++requests;
+      } else {
+        r.disabled = true;
+      }
+    } else if (chain % 3 == 0 && link == chainLength - 1) {
+      r.action = actionDisable;  // a leaf: nothing stops it
+      ++requests;
+    } else if (chain % 11 == 4 && link == 0) {
+      r.action = actionDisable;  // withdrawn: the rest of the chain needs it
+      ++requests;
+    }
+  }
+  // Bundles: a container and five members, every 200 packages; one in three is disabled.
+  for (int b = 0; b < count / 200; ++b) {
+    std::string bundle = "bundle" + std::to_string(b);
+    PackageRecord& container = add(state, bundle);
+    container.noFileList = true;
+    if (b % 3 == 0) {
+      container.action = actionDisable;
+      ++requests;
+    }
+    for (int m = 0; m < 5; ++m) {
+      PackageRecord& member = add(state, bundle + "-m" + std::to_string(m));
+      member.bundle = PackageRef{bundle, 0, 0, 0};
+      member.deps.push_back(PackageRef{"system", v3_22, 0, 0});
+    }
+  }
+  return requests;
+}
+
+void BM_SettleScheduledActions(benchmark::State& bench) {
+  int count = static_cast<int>(bench.range(0));
+  InstallerState state;
+  state.quiet = true;
+  int requests = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    requests = buildInstalled(state, count);
+    bench.ResumeTiming();
+    benchmark::DoNotOptimize(settleScheduledActions(state, 1));
+  }
+  bench.counters["requests"] = requests;
+  bench.SetComplexityN(count);
+}
+
+// The whole pass, staging state files and removals under a temporary root.
+void BM_ApplyScheduledActions(benchmark::State& bench) {
+  int count = static_cast<int>(bench.range(0));
+  char dir[] = "/tmp/passbenchXXXXXX";
+  if (!::mkdtemp(dir)) {
+    bench.SkipWithError("mkdtemp failed");
+    return;
+  }
+  std::filesystem::create_directories(std::string(dir) + "/ram");
+  for (int i = 0; i < count; ++i) std::filesystem::create_directories(std::string(dir) + "/flash/var/pdb/" + packageName(i));
+  platform::RealFileSystem rooted(dir);
+  platform::ScopedFileSystem scope(rooted);
+
+  InstallerState state;
+  state.quiet = true;
+  int requests = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    requests = buildInstalled(state, count);
+    Manifest manifest;
+    bench.ResumeTiming();
+    benchmark::DoNotOptimize(applyScheduledActions(state, manifest, 1));
+    bench.PauseTiming();
+    discardManifest(manifest);
+    bench.ResumeTiming();
+  }
+  bench.counters["requests"] = requests;
+  bench.SetComplexityN(count);
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_SettleScheduledActions)
+    ->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)
+    ->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ApplyScheduledActions)
+    ->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)
+    ->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace
+
+BENCHMARK_MAIN();

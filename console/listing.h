@@ -1,0 +1,12 @@
+// The "--show" table of installed packages. It goes straight to standard output: the quiet
+// flag does not silence it and none of it reaches the post-log.
+#pragma once
+
+#include <string>
+
+#include "db/record.h"
+
+// The whole table for state.installed in its order: header, 94 dashes, one row a package.
+std::string packageListing(const InstallerState& state);
+// Prints packageListing(state) to standard output.
+void listPackages(const InstallerState& state);

@@ -1,0 +1,63 @@
+// Ed25519 verification against the RFC 8032 and Wycheproof vectors.
+#include "crypto/ed25519.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/json.h"
+
+namespace crypto {
+namespace {
+
+using testsupport::fromHex;
+
+TEST(Ed25519Test, Rfc8032SignaturesVerifyAndTamperedOnesDoNot) {
+  testsupport::Json rfc;
+  ASSERT_TRUE(testsupport::loadTestData("rfc-vectors.json", rfc));
+  const auto& vectors = rfc["ed25519"]["vectors"].items;
+  ASSERT_FALSE(vectors.empty());
+  for (const auto& vector : vectors) {
+    SCOPED_TRACE(vector["name"].text);
+    std::vector<unsigned char> key, message, signature;
+    ASSERT_TRUE(fromHex(vector["public_key"].text, key));
+    ASSERT_TRUE(fromHex(vector["message"].text, message));
+    ASSERT_TRUE(fromHex(vector["signature"].text, signature));
+    ASSERT_EQ(32u, key.size());
+    ASSERT_EQ(64u, signature.size());
+    EXPECT_TRUE(ed25519Verify(key.data(), message.data(), message.size(), signature.data()));
+    signature[10] ^= 1;
+    EXPECT_FALSE(ed25519Verify(key.data(), message.data(), message.size(), signature.data()));
+    signature[10] ^= 1;
+    message.push_back(0);
+    EXPECT_FALSE(ed25519Verify(key.data(), message.data(), message.size(), signature.data()));
+  }
+}
+
+TEST(Ed25519Test, WycheproofVerdictsHold) {
+  testsupport::Json file;
+  ASSERT_TRUE(testsupport::loadTestData("wycheproof/ed25519_test.json", file));
+  int checked = 0;
+  for (const auto& group : file["testGroups"].items) {
+    std::vector<unsigned char> key;
+    ASSERT_TRUE(fromHex(group["publicKey"]["pk"].text, key));
+    ASSERT_EQ(32u, key.size());
+    for (const auto& test : group["tests"].items) {
+      SCOPED_TRACE("tcId " + test["tcId"].text);
+      std::vector<unsigned char> message, signature;
+      ASSERT_TRUE(fromHex(test["msg"].text, message));
+      ASSERT_TRUE(fromHex(test["sig"].text, signature));
+      bool valid = test["result"].text == "valid";
+      if (signature.size() != 64) {
+        EXPECT_FALSE(valid);  // only 64-byte signatures ever reach the check
+        continue;
+      }
+      EXPECT_EQ(valid, ed25519Verify(key.data(), message.data(), message.size(), signature.data()));
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+}  // namespace
+}  // namespace crypto

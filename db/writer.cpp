@@ -1,0 +1,175 @@
+// The database writer: a package's metadata and state files, and the staged removal of
+// everything an installed package owns. Nothing here touches a target; all goes through the Manifest.
+#include <cerrno>
+#include <string>
+
+#include "console/messages.h"
+#include "db/database.h"
+#include "db/stagedFile.h"
+#include "platform/fileSystem.h"
+
+namespace {
+
+// Size hints: they only steer where the temporary file goes.
+constexpr uint64_t versionHint = 32;
+constexpr uint64_t relationListHint = 1024;
+constexpr uint64_t bundleHint = 16;
+constexpr uint64_t filesHint = 4096;
+constexpr uint64_t stateFileHint = 8;
+
+// Stages target with text as its content. Silent; false (errno set) when any step failed.
+bool writeStagedText(Manifest& manifest, const std::string& target, uint64_t sizeHint, const std::string& text) {
+  platform::OutFile out = openStagedFile(manifest, target, sizeHint, 0);
+  out.write(text);
+  return out.close();
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// A ".." component would let a damaged file list reach outside "/flash".
+bool leavesFlash(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Where an entry of a record's files lives: entries from the extraction carry "/flash/"
+// already, entries given relative to "/flash" get it put in front.
+std::string flashPathOf(const std::string& entry) {
+  if (startsWith(entry, "/flash/")) return entry;
+  if (!entry.empty() && entry[0] == '/') return "/flash" + entry;
+  return "/flash/" + entry;
+}
+
+// The "files" text: each path without its leading "/", one a line.
+std::string fileListText(const std::set<std::string>& files) {
+  std::string text;
+  for (const std::string& path : files) {
+    if (path.empty()) continue;
+    text.append(path, path[0] == '/' ? 1 : 0);
+    text += '\n';
+  }
+  return text;
+}
+
+bool writeFileList(const PackageRecord& record, Manifest& manifest, const std::string& dir) {
+  if (!writeStagedText(manifest, dir + "files", filesHint, fileListText(record.files))) {
+    reportWriteFailure(record, "meta/files");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string packageDbDir(const PackageInfo& record) { return "/flash/var/pdb/" + record.name + "/"; }
+
+void stagePackageRemoval(PackageRecord& record, Manifest& manifest) {
+  const std::string dir = packageDbDir(record);
+  // Metadata staged earlier in this run (the package installed and uninstalled in one run)
+  // must not be moved into a directory that is going away.
+  for (auto it = manifest.changes.lower_bound(dir); it != manifest.changes.end() && startsWith(it->first, dir);) {
+    std::string target = (it++)->first;
+    withdrawChange(manifest, target);
+  }
+
+  for (const std::string& entry : record.files) {
+    if (leavesFlash(entry)) continue;
+    stageRemoval(manifest, flashPathOf(entry));
+  }
+  record.files.clear();
+  stageRemoval(manifest, dir);
+  stageRemoval(manifest, dir + "image");
+
+  if (record.headerFlags & bootImageFlag) {
+    struct stat st;
+    // A boot image with further hard links is still in use elsewhere.
+    if (platform::fs().stat("/flash/bootimage", st) == 0 && st.st_nlink == 1) stageRemoval(manifest, "/flash/bootimage");
+  }
+  record.action = actionNone;
+}
+
+bool writeRelationList(Manifest& manifest, const std::string& path, const std::vector<PackageRef>& list,
+                       bool withTag) {
+  std::string text;
+  for (const PackageRef& ref : list) {
+    text += ref.name;
+    text += ' ';
+    text += std::to_string(ref.minVersion);
+    text += ' ';
+    text += std::to_string(ref.maxVersion);
+    if (withTag) {
+      text += ' ';
+      text += std::to_string(ref.tag);
+    }
+    text += '\n';
+  }
+  return writeStagedText(manifest, path, relationListHint, text);
+}
+
+bool writePackageMeta(const PackageRecord& record, Manifest& manifest) {
+  const std::string dir = packageDbDir(record);
+  // The version, lists and bundle of a package with an image are read from the image.
+  bool hasMetadataFiles = !record.isImage && !(record.headerFlags & noMetadataFlag);
+
+  if (hasMetadataFiles) {
+    std::string versionLine = std::to_string(record.version) + " " + std::to_string(record.buildTime) + "\n";
+    if (!writeStagedText(manifest, dir + "version", versionHint, versionLine)) {
+      reportWriteFailure(record, "meta/version");
+      return false;
+    }
+    if (!writeRelationList(manifest, dir + "deps", record.deps, false)) {
+      reportWriteFailure(record, "meta/deps");
+      return false;
+    }
+    // A list file left by an earlier version would be read back as the current list.
+    if (record.provides.empty()) {
+      stageRemoval(manifest, dir + "provides");
+    } else if (!writeRelationList(manifest, dir + "provides", record.provides, true)) {
+      reportWriteFailure(record, "meta/provides");
+      return false;
+    }
+    if (record.conflicts.empty()) {
+      stageRemoval(manifest, dir + "conflicts");
+    } else if (!writeRelationList(manifest, dir + "conflicts", record.conflicts, false)) {
+      reportWriteFailure(record, "meta/conflicts");
+      return false;
+    }
+    if (record.bundle.name.empty()) {
+      stageRemoval(manifest, dir + "bundle");
+    } else if (!writeStagedText(manifest, dir + "bundle", bundleHint, record.bundle.name + "\n")) {
+      reportWriteFailure(record, "meta/bundle");
+      return false;
+    }
+  }
+
+  // The file list is kept for image packages too, so that removing any package removes
+  // its files; a list left by an earlier version would name files this one does not own.
+  bool writesFileList = hasMetadataFiles ? !record.noFileList : !record.files.empty();
+  if (!writesFileList) {
+    stageRemoval(manifest, dir + "files");
+  } else if (!writeFileList(record, manifest, dir)) {
+    return false;
+  }
+
+  if (record.disabled) {
+    writeStateFile(manifest, dir + "disabled", record.userChoice ? "user" : "auto");
+  } else {
+    stageRemoval(manifest, dir + "disabled");
+  }
+  if (!record.disabled && record.userChoice) {
+    writeStateFile(manifest, dir + "enabled", "user");
+  } else {
+    stageRemoval(manifest, dir + "enabled");
+  }
+  return true;
+}
+
+void writeStateFile(Manifest& manifest, const std::string& path, const char* word) {
+  writeStagedText(manifest, path, stateFileHint, std::string(word) + "\n");
+}

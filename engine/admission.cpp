@@ -1,0 +1,169 @@
+// Admission rules: the check every package passes before it is written, and the choice
+// and order of candidates for the upgrade driver and the scheduled-action pass.
+#include "engine/admission.h"
+
+#include <list>
+
+#include "console/messages.h"
+#include "db/relations.h"
+#include "platform/device.h"
+
+namespace {
+
+// The device is asked once, before main, as the mode record is only meaningful at start-up.
+const bool deviceFlagged = platform::loadModeRecordFlag() != 0;
+// -1: no test override; 0 or 1: the answer a ScopedFlaggedState imposes.
+int flaggedOverride = -1;
+
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+bool flaggedState() { return flaggedOverride >= 0 ? flaggedOverride != 0 : deviceFlagged; }
+
+ScopedFlaggedState::ScopedFlaggedState(bool flagged) : previous(flaggedOverride) { flaggedOverride = flagged ? 1 : 0; }
+
+ScopedFlaggedState::~ScopedFlaggedState() { flaggedOverride = previous; }
+
+void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::vector<PackageRecord*>& out,
+                       bool includeDisabled) {
+  for (const auto& record : state.installed) {
+    if (hasNoVersion(*record)) continue;
+    if (!satisfies(*record, ref) && !providesFor(*record, ref)) continue;
+    if (includeDisabled || !record->disabled) out.push_back(record.get());
+  }
+}
+
+uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acceptMask) {
+  uint32_t result = 0;
+  bool reported = false;
+  // A rule speaks only when nothing spoke before it and the caller does not tolerate it.
+  auto shouldReport = [&](uint32_t bit) {
+    if (reported || (acceptMask & bit) != 0) return false;
+    reported = true;
+    return true;
+  };
+  std::string text = nameVersion(p);
+
+  const PackageRecord* installed = findInstalledRecord(state, p.name);
+  if (installed && p.name != "branding") {
+    if (flaggedState() && installed->buildTime > p.buildTime) {
+      result = admitRefused | admitConflicting;
+      reported = true;
+      warning(state, "cannot install older %s: router in flagged state", text.c_str());
+    }
+    int k = compareRecords(p, *installed);
+    if (k < 0) {
+      result |= admitOlder;
+      if (shouldReport(admitOlder)) {
+        warning(state, "omitting package %s: newer package %s is already installed", text.c_str(),
+                nameVersion(*installed).c_str());
+      }
+    } else if (k == 0) {
+      result |= admitSameVersion;
+      if (shouldReport(admitSameVersion)) warning(state, "omitting package %s: it is already installed", text.c_str());
+    } else {
+      result |= admitNewer;
+    }
+  }
+
+  if (p.name == "system" || startsWith(p.name, "orvane")) {
+    uint32_t minimum = platform::minSystemVersion();
+    if (minimum > p.version) {
+      result |= admitRefused;
+      if (shouldReport(admitRefused)) {
+        error(state, "omitting package %s: min Orvane version is %s", text.c_str(),
+              platform::version2string(minimum).c_str());
+      }
+    }
+  }
+
+  if (!p.arch.empty() && p.arch != state.arch) {
+    result |= admitRefused;
+    if (shouldReport(admitRefused)) {
+      error(state, "can not install %s: it is not made for %s, but for %s", text.c_str(), state.arch.c_str(),
+            p.arch.c_str());
+    }
+  }
+
+  for (const PackageRef& d : p.deps) {
+    std::vector<PackageRecord*> found;
+    collectSatisfiers(state, d, found, false);
+    if (!found.empty()) continue;
+    result |= admitRefused;
+    if (shouldReport(admitRefused)) {
+      error(state, "can not install %s: %s is not installed, but is required", text.c_str(), refText(d).c_str());
+    }
+    break;
+  }
+
+  if (const PackageRecord* c = findConflicting(state, p)) {
+    result |= admitConflicting;
+    if (shouldReport(admitConflicting)) {
+      error(state, "can not install %s: it conflicts with %s", text.c_str(), nameVersion(*c).c_str());
+    }
+  }
+  return result;
+}
+
+namespace {
+
+// Whether candidate c loses against one of the others; prints the loser's message when
+// asked. The others are the list as it was on entry, so losers still eliminate others,
+// except a candidate below the downgrade floor: it is never installed, so it must not
+// push out an older one that is allowed (nothing of that name would be installed).
+bool losesToAnother(InstallerState& state, const std::vector<PackageInfo*>& entry, const PackageInfo& c,
+                    uint32_t floor, bool verbose) {
+  bool downgrade = floor != 0xFFFFFFFFu;
+  for (const PackageInfo* o : entry) {
+    if (o == &c || (downgrade && o->version < floor)) continue;
+    if (flaggedState() && o->buildTime > c.buildTime) {
+      if (verbose) warning(state, "ommiting older package %s: router in flagged state", nameVersion(c).c_str());
+      return true;
+    }
+    if (!answersTo(c, o->name) && !answersTo(*o, c.name)) continue;
+    int k = compareRecords(*o, c);
+    if (downgrade) k = -k;
+    if (k > 0) {
+      if (verbose) {
+        if (downgrade) warning(state, "omitting package %s: older package is already provided", nameVersion(c).c_str());
+        else warning(state, "omitting package %s: newer package is already provided", nameVersion(c).c_str());
+      }
+      return true;
+    }
+    // Equal versions: a bundle beats a loose package; two of a kind drop each other.
+    if (k == 0 && !(c.noFileList && !o->noFileList)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void selectCandidates(InstallerState& state, std::vector<PackageInfo*>& list, uint32_t floor, bool verbose) {
+  bool downgrade = floor != 0xFFFFFFFFu;
+  std::vector<PackageInfo*> survivors;
+  for (PackageInfo* c : list) {
+    if (downgrade && c->version < floor) {
+      warning(state, "ommitting package %s: not allowed", nameVersion(*c).c_str());
+      continue;
+    }
+    if (!losesToAnother(state, list, *c, floor, verbose)) survivors.push_back(c);
+  }
+
+  // Each survivor goes right after the last element already placed that it depends on or
+  // that conflicts with it; with no such element it goes to the front, which reverses the
+  // order of unrelated candidates.
+  std::list<PackageInfo*> ordered;
+  for (PackageInfo* c : survivors) {
+    auto position = ordered.begin();
+    for (auto it = ordered.end(); it != ordered.begin();) {
+      --it;
+      if (dependsOn(*c, **it) || conflictsWith(**it, *c)) {
+        position = std::next(it);
+        break;
+      }
+    }
+    ordered.insert(position, c);
+  }
+  list.assign(ordered.begin(), ordered.end());
+}

@@ -1,0 +1,154 @@
+// Inflating the file container and staging its regular files.
+#include "package/extract.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "console/messages.h"
+#include "db/stagedFile.h"
+#include "package/bytes.h"
+#include "package/format.h"
+#include "platform/device.h"
+
+namespace package {
+
+namespace {
+
+constexpr size_t inputChunk = 64 * 1024;
+// Large enough that the staged file's writer passes it straight to write().
+constexpr size_t copyChunk = 128 * 1024;
+constexpr size_t skipChunk = 16 * 1024;
+constexpr uint32_t typeMask = 0xF000;
+constexpr uint32_t regularFile = 0x8000;
+
+}  // namespace
+
+struct InflatingReader::Inflater {
+  Inflater() { initialised = inflateInit(&zs) == Z_OK; }
+  ~Inflater() {
+    if (initialised) inflateEnd(&zs);
+  }
+  z_stream zs = {};
+  bool initialised = false;
+};
+
+InflatingReader::InflatingReader(PackageStream& stream) : stream(stream), inflater(new Inflater) {
+  hasEnded = !inflater->initialised;
+}
+
+InflatingReader::~InflatingReader() = default;
+
+size_t InflatingReader::read(void* out, size_t n) {
+  if (hasEnded || n == 0) return 0;
+  z_stream& zs = inflater->zs;
+  zs.next_out = static_cast<Bytef*>(out);
+  zs.avail_out = static_cast<uInt>(n);
+  while (zs.avail_out > 0) {
+    if (zs.avail_in == 0) {
+      // The view stays valid until the next call on the stream, which is the next refill.
+      std::span<const uint8_t> input = stream.take(inputChunk);
+      if (input.empty()) {
+        hasEnded = true;
+        break;
+      }
+      zs.next_in = const_cast<Bytef*>(input.data());
+      zs.avail_in = static_cast<uInt>(input.size());
+    }
+    int result = inflate(&zs, Z_PARTIAL_FLUSH);
+    bool starved = result == Z_BUF_ERROR && zs.avail_in == 0;
+    if (result != Z_OK && !starved) {
+      hasEnded = true;
+      break;
+    }
+  }
+  size_t got = n - zs.avail_out;
+  producedBytes += got;
+  return got;
+}
+
+bool InflatingReader::skip(uint64_t n) {
+  uint8_t scratch[skipChunk];
+  while (n > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
+    if (read(scratch, want) < want) return false;
+    n -= want;
+  }
+  return true;
+}
+
+bool isUnsafeEntryName(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos || name.find('\n') != std::string_view::npos)
+    return true;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string entryDestination(const PackageRecord& record, std::string_view name) {
+  std::string path = "/flash";
+  if (record.disabled) path += "/x/" + record.name;
+  if (name.empty() || name[0] != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool extractFiles(PackageRecord& record, Manifest& manifest, PackageStream& stream) {
+  InflatingReader in(stream);
+  int deviceVariant = platform::hardwareVariant();
+  std::unique_ptr<uint8_t[]> chunk;
+  for (;;) {
+    uint8_t header[entryHeaderSize];
+    // The inflated data ends between entries (or inside a header): the signature judges the rest.
+    if (in.read(header, sizeof header) < sizeof header) return true;
+    uint32_t mode = readU16Le(header);
+    uint8_t variant = header[23];
+    uint32_t size = readU32Le(header + 24);
+    std::string name(readU16Le(header + 28), '\0');
+    if (in.read(name.data(), name.size()) < name.size() || isUnsafeEntryName(name)) {
+      reportBrokenPackage(record);
+      return false;
+    }
+    bool wanted = (mode & typeMask) == regularFile && (variant == 0 || variant == deviceVariant);
+    if (!wanted) {
+      // Data that runs out here ends the container like a cut header would.
+      if (!in.skip(size)) return true;
+      continue;
+    }
+    std::string destination = entryDestination(record, name);
+    platform::OutFile out = openStagedFile(manifest, destination, size, mode);
+    if (!out.isOpen()) {
+      errno = out.failure();
+      reportWriteFailure(record, name.c_str());
+      return false;
+    }
+    record.files.insert(destination);
+    if (!chunk) chunk.reset(new uint8_t[copyChunk]);
+    for (uint32_t left = size; left > 0;) {
+      size_t want = std::min<size_t>(left, copyChunk);
+      if (in.read(chunk.get(), want) < want) {
+        reportBrokenPackage(record);
+        return false;
+      }
+      if (!out.write(chunk.get(), want)) {
+        errno = out.failure();
+        reportWriteFailure(record, name.c_str());
+        return false;
+      }
+      left -= static_cast<uint32_t>(want);
+    }
+    if (!out.close()) {
+      reportWriteFailure(record, name.c_str());
+      return false;
+    }
+    showInstallProgress(record, stream.positionInFile(), stream.totalSize());
+  }
+}
+
+}  // namespace package

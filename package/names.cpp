@@ -1,0 +1,31 @@
+// Name checks for package, member and relation names.
+#include "package/names.h"
+
+namespace package {
+
+bool isValidRelationName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+bool isValidPackageName(std::string_view name) {
+  return isValidRelationName(name) && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+bool hasValidRelationNames(const std::vector<PackageRef>& list) {
+  for (const PackageRef& ref : list) {
+    if (!isValidRelationName(ref.name)) return false;
+  }
+  return true;
+}
+
+bool hasValidNames(const PackageInfo& info) {
+  return isValidPackageName(info.name) && hasValidRelationNames(info.deps) &&
+         hasValidRelationNames(info.provides) && hasValidRelationNames(info.conflicts);
+}
+
+}  // namespace package

@@ -1,0 +1,62 @@
+// Minimum signature levels and the verification of signature bytes.
+#include "package/signature.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "crypto/ed25519.h"
+#include "crypto/legacySignature.h"
+#include "crypto/trustedKeys.h"
+#include "platform/fileSystem.h"
+
+namespace package {
+
+const TrustedKeys& builtInKeys() {
+  static const TrustedKeys keys = [] {
+    TrustedKeys k;
+    std::memcpy(k.legacy, crypto::kTrustedLegacyKey, 32);
+    std::memcpy(k.eddsa, crypto::kTrustedEddsaKey, 32);
+    return k;
+  }();
+  return keys;
+}
+
+const char* signatureFormName(SignatureForm form) {
+  switch (form) {
+    case SignatureForm::legacy: return "legacy";
+    case SignatureForm::eddsa: return "EdDSA";
+    default: return "none";
+  }
+}
+
+int minimumSignatureLevel(const std::string& name, PackedVersion version) {
+  if (platform::exists("/ram/SECURE")) return 2;
+  if (name == "branding") return 1;
+  if (version <= 0x062E6608) return 1;  // up to 6.46.8
+  if (version < 0x062F0000) return 2;   // the rest of 6.46
+  if (version <= 0x06306600) return 1;  // 6.47 up to 6.48
+  if (version >= 0x07000000 && version <= 0x07016203) return 1;  // 7.0 up to 7.1beta3
+  return 2;
+}
+
+size_t signatureReadSize(uint32_t partLength) {
+  if (partLength >= kLongSignatureSize) return kLongSignatureSize;
+  if (partLength >= kLegacySignatureSize) return kLegacySignatureSize;
+  return 0;
+}
+
+SignatureForm verifySignatureBlock(const uint8_t digest[32], const uint8_t* part, size_t size,
+                                   int minimumLevel, const TrustedKeys& keys) {
+  size_t used = signatureReadSize(size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size));
+  if (used == 0) return SignatureForm::none;
+  if (used == kLongSignatureSize &&
+      crypto::ed25519Verify(keys.eddsa, digest, 32, part + kLegacySignatureSize)) {
+    return SignatureForm::eddsa;
+  }
+  // A legacy signature, or the legacy half of a long one whose Ed25519 half failed.
+  if (minimumLevel != 1) return SignatureForm::none;
+  if (!crypto::verifyLegacySignature(digest, part, keys.legacy)) return SignatureForm::none;
+  return SignatureForm::legacy;
+}
+
+}  // namespace package

@@ -1,0 +1,46 @@
+// Package signatures: the minimum signature level of a package and the verification of the
+// signature part's bytes against the stream's digest, in the legacy and the 132-byte form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "db/record.h"
+
+namespace package {
+
+// The public keys a signature is checked with.
+struct TrustedKeys {
+  uint8_t legacy[32];  // Curve25519 x-coordinate, little-endian
+  uint8_t eddsa[32];   // Ed25519 public key
+};
+
+// The keys this build was configured with.
+const TrustedKeys& builtInKeys();
+
+enum class SignatureForm {
+  none,    // not verified
+  legacy,  // the 68-byte legacy signature (alone, or as the first part of the long form)
+  eddsa,   // the Ed25519 signature of the 132-byte form
+};
+
+const char* signatureFormName(SignatureForm form);
+
+constexpr size_t kLongSignatureSize = 132;
+constexpr size_t kLegacySignatureSize = 68;
+
+// 1: the legacy form is acceptable; 2: only a valid Ed25519 signature is. Level 2 whenever
+// "/ram/SECURE" exists (through platform::fs()), otherwise by name and version. Silent.
+int minimumSignatureLevel(const std::string& name, PackedVersion version);
+
+// How many bytes of a signature part of this length are read: 132, 68, or 0 (too short).
+size_t signatureReadSize(uint32_t partLength);
+
+// Verifies the signature part's data (size bytes; only its first signatureReadSize(size) bytes
+// count) against the 32-byte digest buffer. A valid Ed25519 signature is accepted at any level;
+// a legacy signature only at level 1. Returns the form that verified, or none. Silent.
+SignatureForm verifySignatureBlock(const uint8_t digest[32], const uint8_t* part, size_t size,
+                                   int minimumLevel, const TrustedKeys& keys = builtInKeys());
+
+}  // namespace package

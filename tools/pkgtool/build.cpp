@@ -1,0 +1,179 @@
+// pkgtool build: one package from a directory tree and metadata.
+#include <cstdlib>
+#include <iostream>
+
+#include "package/names.h"
+#include "tools/pkgtool/commands.h"
+#include "tools/pkgtool/options.h"
+#include "tools/pkgwriter/pkgwriter.h"
+
+namespace pkgtool {
+
+namespace {
+
+const char* buildHelp = R"(usage: pkgtool build [options] --output FILE [DIR]
+
+Builds a package whose file container holds every file, directory and symbolic link under
+DIR (sorted by name; permission bits kept; owners and times left out, so equal input gives
+equal output). Without DIR the package has no file container.
+
+  --name NAME            package name (at most 16 bytes)            required
+  --version VERSION      7.16, 7.15.3, 7.16beta2, 7.16rc1 or 0x07106602 required
+  --build-time SECONDS   build time (default: $SOURCE_DATE_EPOCH, else 0)
+  --arch ARCH            architecture part (absent: readers take i386)
+  --note TEXT            note part
+  --text2 TEXT, --text24 TEXT   the two carried text parts
+  --flags N|boot-image|no-metadata   header flags (default 0; repeat to combine)
+  --no-flags             write the 32-byte header without a flags field
+  --dep NAME[:MIN[:MAX]]             dependency (repeatable)
+  --provides NAME[:MIN[:MAX[:TAG]]]  provided name (repeatable)
+  --conflicts NAME[:MIN[:MAX]]       conflicting package (repeatable)
+  --image FILE           image payload part (type 21) with FILE's bytes
+  --variant PATH=N       hardware variant byte of the entry PATH (repeatable)
+  --sha256               put a hash selector part before the header (SHA-256 digest)
+  --signature-size N     end with a zero-filled signature part of N bytes (68 or 132),
+                         to be filled by a signer; default: no signature part
+  --metadata FILE        read options from FILE, one "key value" per line (keys as above
+                         without "--"); the command line wins for single values
+  --output FILE          where the package goes
+)";
+
+const OptionSpec buildOptions = {
+    {"name", "version", "build-time", "arch", "note", "text2", "text24", "flags", "dep", "provides", "conflicts", "image",
+     "variant", "signature-size", "metadata", "output"},
+    {"no-flags", "sha256"},
+};
+
+bool parseFlags(const std::vector<std::string>& values, uint32_t& flags, std::string& error) {
+  flags = 0;
+  for (const std::string& v : values) {
+    uint32_t bit;
+    if (v == "boot-image") bit = bootImageFlag;
+    else if (v == "no-metadata") bit = noMetadataFlag;
+    else if (!parseNumber(v, bit)) {
+      error = "bad flags '" + v + "'";
+      return false;
+    }
+    flags |= bit;
+  }
+  return true;
+}
+
+bool parseRelations(const Parsed& parsed, const char* option, bool withTag, std::vector<PackageRef>& list,
+                    std::string& error) {
+  for (const std::string& text : parsed.all(option)) {
+    PackageRef ref;
+    if (!parseRelation(text, withTag, ref, error)) return false;
+    if (!package::isValidRelationName(ref.name)) {
+      error = "bad name '" + ref.name + "' in --" + option;
+      return false;
+    }
+    list.push_back(ref);
+  }
+  return true;
+}
+
+// Fills spec from the options. Prints nothing.
+bool packageSpecFromOptions(const Parsed& parsed, pkgwriter::PackageSpec& spec, std::string& error) {
+  spec.name = parsed.last("name");
+  if (spec.name.empty()) {
+    error = "--name is required";
+    return false;
+  }
+  if (spec.name.size() > package::headerNameSize || !package::isValidPackageName(spec.name)) {
+    error = "bad package name '" + spec.name + "'";
+    return false;
+  }
+  if (!parsed.has("version")) {
+    error = "--version is required";
+    return false;
+  }
+  if (!parseVersionArg(parsed.last("version"), spec.version)) {
+    error = "bad version '" + parsed.last("version") + "'";
+    return false;
+  }
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  std::string buildTime = parsed.last("build-time", epoch ? epoch : "0");
+  if (!parseNumber(buildTime, spec.buildTime)) {
+    error = "bad build time '" + buildTime + "'";
+    return false;
+  }
+  uint32_t flags;
+  if (!parseFlags(parsed.all("flags"), flags, error)) return false;
+  if (parsed.has("no-flags")) {
+    if (flags) {
+      error = "--no-flags and --flags exclude each other";
+      return false;
+    }
+  } else {
+    spec.flags = flags;
+  }
+  if (parsed.has("arch")) spec.arch = parsed.last("arch");
+  if (parsed.has("note")) spec.note = parsed.last("note");
+  if (parsed.has("text2")) spec.part2Text = parsed.last("text2");
+  if (parsed.has("text24")) spec.part24Text = parsed.last("text24");
+  if (!parseRelations(parsed, "dep", false, spec.deps, error) ||
+      !parseRelations(parsed, "provides", true, spec.provides, error) ||
+      !parseRelations(parsed, "conflicts", false, spec.conflicts, error))
+    return false;
+  if (parsed.has("image")) {
+    std::string payload;
+    if (!readWholeFile(parsed.last("image"), payload, error)) return false;
+    spec.imagePayload = payload;
+  }
+  if (parsed.has("sha256")) spec.selector = pkgwriter::HashSelector::beforeHeader;
+  uint32_t signatureSize = 0;
+  if (parsed.has("signature-size") && !parseNumber(parsed.last("signature-size"), signatureSize)) {
+    error = "bad signature size '" + parsed.last("signature-size") + "'";
+    return false;
+  }
+  spec.signatureSize = signatureSize;
+  return true;
+}
+
+}  // namespace
+
+int runBuild(const Args& args) {
+  Parsed parsed;
+  std::string error;
+  if (!parseOptions(args, buildOptions, parsed, error)) return fail("build", error);
+  if (parsed.help) {
+    std::cout << buildHelp;
+    return 0;
+  }
+  if (parsed.has("metadata") && !readMetadataFile(parsed.last("metadata"), buildOptions, parsed, error))
+    return fail("build", error);
+  if (parsed.positional.size() > 1) return fail("build", "one directory at most");
+  std::string output = parsed.last("output");
+  if (output.empty()) return fail("build", "--output is required");
+
+  pkgwriter::PackageSpec spec;
+  if (!packageSpecFromOptions(parsed, spec, error)) return fail("build", error);
+  if (!parsed.positional.empty()) {
+    std::vector<pkgwriter::ContainerEntry> entries;
+    if (!pkgwriter::collectTree(parsed.positional[0], entries, error)) return fail("build", error);
+    for (const std::string& assignment : parsed.all("variant")) {
+      size_t eq = assignment.rfind('=');
+      uint32_t variant;
+      if (eq == std::string::npos || !parseNumber(assignment.substr(eq + 1), variant) || variant > 255)
+        return fail("build", "bad --variant '" + assignment + "' (PATH=N)");
+      std::string path = assignment.substr(0, eq);
+      bool found = false;
+      for (pkgwriter::ContainerEntry& e : entries) {
+        if (e.name != path) continue;
+        e.variant = static_cast<uint8_t>(variant);
+        found = true;
+      }
+      if (!found) return fail("build", "--variant names no entry: " + path);
+    }
+    spec.files = std::move(entries);
+  } else if (parsed.has("variant")) {
+    return fail("build", "--variant needs a directory");
+  }
+
+  std::string file = pkgwriter::assemble({pkgwriter::packageParts(spec)});
+  if (!writeWholeFile(output, file, error)) return fail("build", error);
+  return 0;
+}
+
+}  // namespace pkgtool

@@ -1,0 +1,106 @@
+// pkgtool bundle: a bundle header followed by complete member packages.
+#include <cstdlib>
+#include <iostream>
+
+#include "package/bytes.h"
+#include "package/names.h"
+#include "tools/pkgtool/commands.h"
+#include "tools/pkgtool/options.h"
+#include "tools/pkgwriter/pkgwriter.h"
+
+namespace pkgtool {
+
+namespace {
+
+const char* bundleHelp = R"(usage: pkgtool bundle [options] --output FILE MEMBER.npk...
+
+Joins packages made by 'pkgtool build' into one bundle file: a bundle header, an optional
+image payload, an optional default-disabled list, then each member whole, in the order given.
+
+  --name NAME               bundle name (at most 16 bytes)                   required
+  --version VERSION         7.16, 7.15.3, 7.16beta2 or 0x07106602           required
+  --build-time SECONDS      build time (default: $SOURCE_DATE_EPOCH, else 0)
+  --flags N                 header flags (default 0); --no-flags for the 32-byte header
+  --image FILE              image payload part (type 21)
+  --default-disabled NAME   a member installed disabled unless the user chose otherwise
+                            (repeatable); --empty-default-disabled writes an empty list
+  --sha256                  put a hash selector part before the bundle header
+  --output FILE             where the bundle goes
+)";
+
+const OptionSpec bundleOptions = {
+    {"name", "version", "build-time", "flags", "image", "default-disabled", "output"},
+    {"no-flags", "sha256", "empty-default-disabled"},
+};
+
+// The parts of a member package file; false when it is not one.
+bool memberParts(const std::string& path, std::string& parts, std::string& error) {
+  std::string bytes;
+  if (!readWholeFile(path, bytes, error)) return false;
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (bytes.size() < 8 + 6 || package::readU32Le(data) != package::packageMagic) {
+    error = path + ": not a package file";
+    return false;
+  }
+  size_t at = 8;
+  if (package::readU16Le(data + at) == package::partHashSelector) at += 6 + package::readU32Le(data + at + 2);
+  if (at + 6 > bytes.size() || package::readU16Le(data + at) != package::partHeader) {
+    error = path + ": does not begin with a package header";
+    return false;
+  }
+  parts = bytes.substr(8);
+  return true;
+}
+
+}  // namespace
+
+int runBundle(const Args& args) {
+  Parsed parsed;
+  std::string error;
+  if (!parseOptions(args, bundleOptions, parsed, error)) return fail("bundle", error);
+  if (parsed.help) {
+    std::cout << bundleHelp;
+    return 0;
+  }
+  std::string output = parsed.last("output");
+  if (output.empty()) return fail("bundle", "--output is required");
+  if (parsed.positional.empty()) return fail("bundle", "no member packages given");
+
+  pkgwriter::BundleSpec spec;
+  spec.name = parsed.last("name");
+  if (spec.name.empty()) return fail("bundle", "--name is required");
+  if (spec.name.size() > package::headerNameSize || !package::isValidPackageName(spec.name))
+    return fail("bundle", "bad bundle name '" + spec.name + "'");
+  if (!parsed.has("version") || !parseVersionArg(parsed.last("version"), spec.version))
+    return fail("bundle", parsed.has("version") ? "bad version '" + parsed.last("version") + "'" : "--version is required");
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  std::string buildTime = parsed.last("build-time", epoch ? epoch : "0");
+  if (!parseNumber(buildTime, spec.buildTime)) return fail("bundle", "bad build time '" + buildTime + "'");
+  uint32_t flags = 0;
+  if (parsed.has("flags") && !parseNumber(parsed.last("flags"), flags)) return fail("bundle", "bad flags");
+  if (!parsed.has("no-flags")) spec.flags = flags;
+  if (parsed.has("image")) {
+    std::string payload;
+    if (!readWholeFile(parsed.last("image"), payload, error)) return fail("bundle", error);
+    spec.imagePayload = payload;
+  }
+  for (const std::string& name : parsed.all("default-disabled")) {
+    if (name.size() > package::headerNameSize || !package::isValidPackageName(name))
+      return fail("bundle", "bad member name '" + name + "'");
+    spec.defaultDisabled.push_back(PackageRef{name});
+  }
+  spec.writeDefaultDisabled = parsed.has("empty-default-disabled");
+  if (parsed.has("sha256")) spec.selector = pkgwriter::HashSelector::beforeHeader;
+
+  std::string file = pkgwriter::bundleParts(spec);
+  for (const std::string& path : parsed.positional) {
+    std::string parts;
+    if (!memberParts(path, parts, error)) return fail("bundle", error);
+    file += parts;
+  }
+  file = pkgwriter::fileHeader(package::packageMagic, static_cast<uint32_t>(file.size())) + file;
+  if (!writeWholeFile(output, file, error)) return fail("bundle", error);
+  return 0;
+}
+
+}  // namespace pkgtool

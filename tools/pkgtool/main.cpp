@@ -1,0 +1,46 @@
+// pkgtool: builds, bundles and inspects package files.
+#include <cstring>
+#include <iostream>
+
+#include "tools/pkgtool/commands.h"
+
+namespace pkgtool {
+
+const Command commands[] = {
+    {"build", "build a package from a directory tree and metadata", runBuild},
+    {"bundle", "join packages into a bundle", runBundle},
+    {"inspect", "show every part of a package file", runInspect},
+};
+
+int fail(const std::string& command, const std::string& text) {
+  std::cerr << "pkgtool " << command << ": " << text << "\n";
+  return 1;
+}
+
+}  // namespace pkgtool
+
+namespace {
+
+void usage(std::ostream& out) {
+  out << "usage: pkgtool <command> [options]\n\ncommands:\n";
+  for (const pkgtool::Command& c : pkgtool::commands) out << "  " << c.name << "\t" << c.summary << "\n";
+  out << "\n'pkgtool <command> --help' describes a command.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage(std::cerr);
+    return 2;
+  }
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
+    usage(std::cout);
+    return 0;
+  }
+  for (const pkgtool::Command& c : pkgtool::commands) {
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(pkgtool::Args(argv + 2, argv + argc));
+  }
+  std::cerr << "pkgtool: unknown command '" << argv[1] << "' (try pkgtool --help)\n";
+  return 2;
+}

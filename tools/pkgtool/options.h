@@ -1,0 +1,48 @@
+// Option parsing shared by pkgtool's subcommands: "--name value", "--name=value", flags,
+// positional arguments, and metadata files of "key value" lines.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/record.h"
+#include "tools/pkgtool/commands.h"
+
+namespace pkgtool {
+
+struct OptionSpec {
+  std::set<std::string> withValue;  // names without "--"
+  std::set<std::string> flags;
+};
+
+struct Parsed {
+  std::vector<std::pair<std::string, std::string>> options;  // in order; flags have ""
+  std::vector<std::string> positional;
+  bool help = false;
+
+  bool has(const std::string& name) const;
+  // The last value given for name, or fallback.
+  std::string last(const std::string& name, const std::string& fallback = "") const;
+  std::vector<std::string> all(const std::string& name) const;
+};
+
+// False with error set on an unknown option or a missing value.
+bool parseOptions(const Args& args, const OptionSpec& spec, Parsed& parsed, std::string& error);
+// Adds the "key value" lines of a metadata file ('#' starts a comment; a flag is a key
+// alone) in front of the options already parsed, so the command line wins for single values.
+bool readMetadataFile(const std::string& path, const OptionSpec& spec, Parsed& parsed, std::string& error);
+
+// Decimal or 0x-hex, within 32 bits.
+bool parseNumber(const std::string& text, uint32_t& value);
+// NAME[:MIN[:MAX[:TAG]]] with versions in text form ("7.16beta2") or numbers; empty bounds are open.
+bool parseRelation(const std::string& text, bool withTag, PackageRef& ref, std::string& error);
+// A version in text form or as a 0x number.
+bool parseVersionArg(const std::string& text, PackedVersion& version);
+
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& error);
+bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& error);
+
+}  // namespace pkgtool

@@ -1,0 +1,187 @@
+// pkgtool as a user runs it: built packages are read back by the installer's readers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/manifest.h"
+#include "package/extract.h"
+#include "package/header.h"
+#include "package/stream.h"
+#include "platform/fileSystem.h"
+#include "tests/support/testSource.h"
+#include "tools/pkgwriter/pkgwriter.h"
+
+namespace {
+
+using testsupport::SourceKind;
+using testsupport::TempDir;
+using testsupport::TestSource;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class PkgtoolTest : public testing::Test {
+ protected:
+  Result run(const std::string& arguments) {
+    std::string command = std::string(PKGTOOL_PATH) + " " + arguments + " >" + dir.path() + "/out 2>" + dir.path() + "/err";
+    Result r;
+    int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = readFile(dir.path() + "/out");
+    r.err = readFile(dir.path() + "/err");
+    return r;
+  }
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  void write(const std::string& name, const std::string& text, mode_t mode = 0644) {
+    std::ofstream(path(name), std::ios::binary) << text;
+    chmod(path(name).c_str(), mode);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(PkgtoolTest, BuildsAPackageTheInstallerReads) {
+  mkdir(path("tree").c_str(), 0755);
+  mkdir(path("tree/bin").c_str(), 0755);
+  write("tree/bin/tool", "#!/bin/sh\n", 0755);
+  write("tree/bin/tool3", "variant three", 0644);
+  write("meta", "# routing package\nname routing\nversion 7.16beta2\nbuild-time 1700000000\narch mipsbe\n"
+                "dep system:7.16:7.17\nprovides ospf:::-1\nconflicts old\nnote a note\nflags boot-image\n");
+  std::string args = "build --metadata " + path("meta") + " --variant bin/tool3=3 --signature-size 68 --output ";
+  ASSERT_EQ(run(args + path("a.npk") + " " + path("tree")).status, 0);
+  ASSERT_EQ(run(args + path("b.npk") + " " + path("tree")).status, 0);
+  std::string bytes = readFile(path("a.npk"));
+  EXPECT_EQ(bytes, readFile(path("b.npk")));  // reproducible
+
+  TestSource source(bytes, SourceKind::pipe);
+  package::PackageStream stream(source.fd(), true, nullptr);
+  for (int t : {1, 18, 20, 16, 3, 19, 17, 23, 21, 4, 9}) stream.addWantedType(t);
+  ASSERT_EQ(stream.nextPart(), 1);
+  PackageRecord record;
+  ASSERT_TRUE(package::readHeader(record, stream));
+  EXPECT_EQ(record.name, "routing");
+  EXPECT_EQ(record.version, 0x07106202u);
+  EXPECT_EQ(record.buildTime, 1700000000u);
+  EXPECT_EQ(record.headerFlags, bootImageFlag);
+  EXPECT_EQ(record.arch, "mipsbe");
+  EXPECT_EQ(record.note, "a note");
+  EXPECT_EQ(record.deps, (std::vector<PackageRef>{{"system", 0x07106600, 0x07116600, 0}}));
+  EXPECT_EQ(record.provides, (std::vector<PackageRef>{{"ospf", 0, 0, -1}}));
+  EXPECT_EQ(record.conflicts, (std::vector<PackageRef>{{"old", 0, 0, 0}}));
+  ASSERT_EQ(stream.currentType(), 4);
+
+  TempDir root;
+  platform::RealFileSystem fs(root.path());
+  platform::ScopedFileSystem scope(fs);
+  fs.mkdir("/flash", 0755);
+  fs.mkdir("/ram", 0755);
+  Manifest manifest;
+  setenv("INSTALLER_HW_VARIANT", "2", 1);
+  ASSERT_TRUE(package::extractFiles(record, manifest, stream));
+  unsetenv("INSTALLER_HW_VARIANT");
+  EXPECT_EQ(record.files, std::set<std::string>{"/flash/bin/tool"});
+  std::string temp = root.path() + manifest.changes["/flash/bin/tool"].source;
+  EXPECT_EQ(readFile(temp), "#!/bin/sh\n");
+  struct stat st;
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(stream.nextPart(), 9);
+  EXPECT_EQ(stream.partLength(), 68u);
+}
+
+TEST_F(PkgtoolTest, BundlesMembersWithADefaultDisabledList) {
+  ASSERT_EQ(run("build --name one --version 7.16 --signature-size 68 --output " + path("one.npk")).status, 0);
+  ASSERT_EQ(run("build --name two --version 7.16 --sha256 --signature-size 132 --output " + path("two.npk")).status, 0);
+  ASSERT_EQ(run("bundle --name both --version 7.16.1 --default-disabled two --output " + path("both.npk") + " " +
+                path("one.npk") + " " + path("two.npk"))
+                .status,
+            0);
+  std::string bytes = readFile(path("both.npk"));
+  TestSource source(bytes, SourceKind::file);
+  package::PackageStream stream(source.fd(), true, nullptr);
+  for (int t : {1, 18, 20, 9}) stream.addWantedType(t);
+  ASSERT_EQ(stream.nextPart(), 18);
+  PackageInfo bundle;
+  ASSERT_TRUE(package::readHeader(bundle, stream));
+  EXPECT_EQ(bundle.name, "both");
+  EXPECT_TRUE(bundle.noFileList);
+  ASSERT_EQ(stream.currentType(), 20);
+  std::vector<PackageRef> disabled;
+  ASSERT_TRUE(package::readList(stream, disabled));
+  EXPECT_EQ(disabled, (std::vector<PackageRef>{{"two", 0, 0, 0}}));
+  std::vector<std::string> members;
+  for (int type = stream.nextPart(); type >= 0; type = stream.nextPart()) {
+    if (type != 1) continue;
+    PackageInfo member;
+    ASSERT_TRUE(package::readHeader(member, stream));
+    members.push_back(member.name);
+  }
+  EXPECT_EQ(members, (std::vector<std::string>{"one", "two"}));
+  std::vector<pkgwriter::SignatureSlot> slots = pkgwriter::signatureSlots(bytes);
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_FALSE(slots[0].sha256);
+  EXPECT_TRUE(slots[1].sha256);
+}
+
+TEST_F(PkgtoolTest, InspectShowsPartsEntriesAndDigestRanges) {
+  mkdir(path("tree").c_str(), 0755);
+  write("tree/f", "x");
+  ASSERT_EQ(run("build --name p --version 7.16 --signature-size 68 --output " + path("p.npk") + " " + path("tree")).status,
+            0);
+  Result r = run("inspect " + path("p.npk"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("@8 type 1 (package header) length 36"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("entry mode 100644 variant 0 size 1 \"f\""), std::string::npos) << r.out;
+  size_t size = readFile(path("p.npk")).size();
+  EXPECT_NE(r.out.find("SHA-1 over [8, " + std::to_string(size - 68) + ")"), std::string::npos) << r.out;
+
+  write("cut.npk", readFile(path("p.npk")).substr(0, size - 1));
+  r = run("inspect " + path("cut.npk"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pkgtool inspect: " + path("cut.npk") + ": cut short\n");
+}
+
+TEST_F(PkgtoolTest, ErrorsAreOneLineWithNonZeroExit) {
+  write("notpkg", "hello");
+  struct Case {
+    std::string arguments;
+    std::string error;
+  } cases[] = {
+      {"build --version 7.16 --output X", "pkgtool build: --name is required\n"},
+      {"build --name ../etc --version 7.16 --output X", "pkgtool build: bad package name '../etc'\n"},
+      {"build --name p --version 7.16q --output X", "pkgtool build: bad version '7.16q'\n"},
+      {"build --name p --version 7.16 --dep 'a b' --output X", "pkgtool build: bad name 'a b' in --dep\n"},
+      {"build --name p --version 7.16 --frobnicate --output X", "pkgtool build: unknown option --frobnicate\n"},
+      {"build --name p --version 7.16 --output X /no/such/dir",
+       "pkgtool build: cannot read /no/such/dir: No such file or directory\n"},
+      {"bundle --name b --version 7.16 --output X " + path("notpkg"), "pkgtool bundle: " + path("notpkg") + ": not a package file\n"},
+      {"inspect", "pkgtool inspect: give exactly one package file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Result r = run(c.arguments);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(run("frobnicate").status, 2);
+  for (const char* command : {"build", "bundle", "inspect"}) {
+    Result r = run(std::string(command) + " --help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(std::string("usage: pkgtool ") + command, 0), 0u) << r.out;
+  }
+}
+
+}  // namespace

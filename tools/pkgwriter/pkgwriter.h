@@ -1,0 +1,119 @@
+// The package writer shared by pkgtool and the tests: builds every construct the readers
+// accept (and, through raw parts, the ones they must refuse). Packages are built in memory;
+// signatures are filled in afterwards from the digests the installer's stream will compute.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/record.h"
+#include "package/format.h"
+
+namespace pkgwriter {
+
+// ---- Parts --------------------------------------------------------------------------
+std::string fileHeader(uint32_t magic, uint32_t lengthField);
+// A part: 2-byte type, 4-byte length, data.
+std::string part(uint16_t type, std::string_view data);
+// A whole file: the file header (length field = size of parts) followed by the parts.
+std::string assemble(const std::vector<std::string>& parts, uint32_t magic = package::packageMagic);
+
+// Header part data (types 1 and 18): the name is cut to 16 bytes; without flags the part is
+// the 32-byte form.
+std::string headerData(std::string_view name, uint32_t version, uint32_t buildTime,
+                       std::optional<uint32_t> flags = std::nullopt);
+// List part data (types 3, 17, 19, 20).
+std::string listData(const std::vector<PackageRef>& list);
+
+// ---- File container -----------------------------------------------------------------
+struct ContainerEntry {
+  uint32_t mode = 0100644;  // st_mode: type and permission bits
+  uint8_t variant = 0;      // 0: every device
+  std::string name;
+  std::string data;
+};
+
+// The inflated form: entries back to back.
+std::string containerEntries(const std::vector<ContainerEntry>& entries);
+// zlib (RFC 1950) compression of raw bytes.
+std::string compress(std::string_view raw, int level = 9);
+
+// Entries for every file, directory and symbolic link under dir, sorted by name, with
+// names relative to dir. Modes keep the permission bits; time and owner are not recorded,
+// so the result depends only on the tree's contents. False with errorText on failure.
+bool collectTree(const std::string& dir, std::vector<ContainerEntry>& entries, std::string& errorText);
+
+// ---- Packages -----------------------------------------------------------------------
+enum class HashSelector { none, beforeHeader, afterHeader };
+
+struct PackageSpec {
+  std::string name;
+  uint32_t version = 0;
+  uint32_t buildTime = 0;
+  std::optional<uint32_t> flags;  // absent: the 32-byte header form
+  std::optional<std::string> part24Text, arch, part2Text, note;
+  std::vector<PackageRef> deps, provides, conflicts;
+  std::optional<std::string> imagePayload;                // type 21
+  std::optional<std::vector<ContainerEntry>> files;       // type 4, compressed
+  std::optional<std::string> rawContainer;                // type 4 data as given (wins over files)
+  HashSelector selector = HashSelector::none;
+  std::vector<std::string> extraParts;                    // whole parts, before the signature
+  // Signature part data size; 0 for an unsigned package (no type-9 part).
+  size_t signatureSize = 0;
+};
+
+// The parts of one package, in the order the readers expect. A signature part is written
+// with zero bytes, to be filled by signFile().
+std::string packageParts(const PackageSpec& spec);
+
+struct BundleSpec {
+  std::string name;
+  uint32_t version = 0;
+  uint32_t buildTime = 0;
+  std::optional<uint32_t> flags;
+  std::optional<std::string> imagePayload;
+  std::vector<PackageRef> defaultDisabled;  // type 20; absent when empty and !writeDefaultDisabled
+  bool writeDefaultDisabled = false;
+  HashSelector selector = HashSelector::none;  // beforeHeader: ahead of the bundle header
+  std::vector<PackageSpec> members;
+};
+
+std::string bundleParts(const BundleSpec& spec);
+
+// ---- Signing ------------------------------------------------------------------------
+// A signature part as the installer's stream meets it: where its data starts in the file,
+// its length, and the 32-byte digest buffer finished at its header (SHA-1 in the first 20
+// bytes and zeros after them, or SHA-256).
+struct SignatureSlot {
+  size_t dataOffset = 0;
+  uint32_t length = 0;
+  uint8_t digest[32] = {};
+  bool sha256 = false;
+};
+
+// Walks a whole file by the stream's hashing rules (restart at each type-1 header, SHA-256
+// from a type-25 header on, signature bytes read unhashed) and returns every signature part.
+// Empty when the file header or a part is cut short.
+std::vector<SignatureSlot> signatureSlots(std::string_view file);
+// The byte ranges each package's digest covers: [type-1 header, end of signature header).
+struct DigestRange {
+  size_t begin = 0, end = 0;
+  bool sha256 = false;
+};
+std::vector<DigestRange> digestRanges(std::string_view file);
+
+// Gives the signature bytes for a digest buffer; must return exactly the slot's size (or
+// fewer bytes, which are padded with zeros). Empty result: signing failed.
+using Signer = std::function<std::string(const SignatureSlot& slot)>;
+// Fills every signature part of file with the signer's bytes. False when the signer fails.
+bool signFile(std::string& file, const Signer& signer);
+
+// ---- Versions -----------------------------------------------------------------------
+// "7.15.3", "7.15", "7.16beta2", "7.16rc", "7.1alpha" to a packed version. False on other text.
+bool parseVersion(std::string_view text, PackedVersion& version);
+
+}  // namespace pkgwriter

@@ -1,0 +1,49 @@
+// Package signing for pkgtool and the tests: key files (format in tests/keys/README.md), key
+// generation, and the signature part's data for a package digest.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace signer {
+
+using Key = std::array<uint8_t, 32>;
+
+struct SigningKeys {
+  bool hasLegacy = false;
+  Key legacyPrivate{};  // the scalar a, little-endian
+  Key legacyPublic{};   // x(a*G), little-endian
+  bool hasEddsa = false;
+  Key eddsaPrivate{};   // the Ed25519 seed
+  Key eddsaPublic{};
+};
+
+// Parses key file text. Prints one message to stderr naming source and line on failure: an
+// unknown name, a value that is not 64 hex characters, a public half that does not belong to
+// its private half, or a file with no private key.
+bool parseKeyFile(const std::string& text, const std::string& source, SigningKeys& keys);
+
+// Reads and parses a key file (through platform::fs()). Prints on failure.
+bool readKeyFile(const std::string& path, SigningKeys& keys);
+
+// The key file text for keys (private and public halves of the pairs it has).
+std::string keyFileText(const SigningKeys& keys);
+
+// Writes a key file readable by its owner only. Prints on failure.
+bool writeKeyFile(const std::string& path, const SigningKeys& keys);
+
+// New random key pairs of the kinds asked for. Prints on failure.
+bool generateKeys(SigningKeys& keys, bool legacy, bool eddsa);
+
+// The signature part's data for a 32-byte digest buffer: the 68-byte legacy form with a legacy
+// key only; the 132-byte form (legacy signature, or 68 zero bytes without a legacy key, then
+// the Ed25519 signature of the 32 digest bytes) when there is an Ed25519 key. Empty, with a
+// message on stderr, when signing fails or keys holds no private key.
+std::vector<uint8_t> signDigest(const uint8_t digest[32], const SigningKeys& keys);
+
+// Lowercase hex of bytes.
+std::string hexText(const uint8_t* bytes, size_t size);
+
+}  // namespace signer

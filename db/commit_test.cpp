@@ -52,6 +52,7 @@ class RecordingFileSystem : public platform::RealFileSystem {
     return RealFileSystem::symlink(text, path);
   }
   int mkstemp(std::string& path) override {
+    log.push_back("mkstemp " + path);
     if (failMkstemp) {
       errno = ENOSPC;
       return -1;
@@ -150,6 +151,9 @@ TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
   EXPECT_TRUE(commitManifest(manifest, true));
   std::string spinner = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(std::regex_match(spinner, std::regex("[|/\\\\\b-]+"))) << spinner;
+  for (const char* temporary : {"mkstemp /flash/bin/tmpXXXXXX", "mkstemp /flash/new/tmpXXXXXX", "mkstemp /ram/tmpXXXXXX"}) {
+    EXPECT_NE(std::find(fs.log.begin(), fs.log.end(), temporary), fs.log.end()) << temporary;
+  }
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "~ flash/bin/tool: file 0644 \"old tool\" => file 0750 \"" + std::string(48, 's') +
                 "\"... (40000 bytes)\n"

@@ -114,6 +114,7 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
   if (previous >= 0) takeInstalled(state, static_cast<size_t>(previous));  // a second record of the name
   const std::string bundleName = bundle->name;
   const bool bundleIsImage = bundle->isImage;
+  const PackedVersion bundleVersion = bundle->version;
   state.installed.push_back(std::move(bundle));
 
   std::set<std::string> oldMembers;
@@ -141,6 +142,15 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
   }
   if (stream.currentType() == package::partArch) stream.nextPart();
   if (stream.currentType() != -1) return installBundleFailed;
+  // Each member's signature covers only that member: a file cut short between two members
+  // would pass for a smaller bundle and uninstall the members it lost. The file header
+  // declares the whole length, so a bundle that ends before it is broken.
+  if (stream.positionInFile() != stream.totalSize()) {
+    PackageRecord shown(bundleName);
+    shown.version = bundleVersion;
+    reportBrokenPackage(shown);
+    return installBundleFailed;
+  }
   if (count == 0) return installBundleEmpty;
 
   for (const std::string& name : oldMembers) {

@@ -82,6 +82,33 @@ std::string quoted(const std::string& bytes) {
 
 }  // namespace
 
+bool restoreTree(const std::string& dir, const TreeSnapshot& snapshot) {
+  std::vector<std::string> names;
+  if (DIR* handle = ::opendir(dir.c_str())) {
+    while (struct dirent* entry = ::readdir(handle)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(handle);
+  }
+  for (const std::string& name : names) removeTree(dir + "/" + name);
+  // Keys sort a directory before everything below it, so parents always exist first.
+  bool ok = true;
+  for (const auto& [relative, entry] : snapshot) {
+    std::string path = dir + "/" + relative;
+    switch (entry.type) {
+      case 'f': ok = writeFile(path, entry.content, entry.mode) && ::chmod(path.c_str(), entry.mode) == 0 && ok; break;
+      case 'd': ok = ::mkdir(path.c_str(), entry.mode) == 0 && ok; break;
+      case 'l': ok = ::symlink(entry.linkText.c_str(), path.c_str()) == 0 && ok; break;
+      default: ok = false; break;
+    }
+  }
+  for (const auto& [relative, entry] : snapshot) {
+    if (entry.type == 'd') ::chmod((dir + "/" + relative).c_str(), entry.mode);
+  }
+  return ok;
+}
+
 TreeSnapshot snapshotTree(const std::string& dir, const std::vector<std::string>& ignore) {
   TreeSnapshot tree;
   walk(dir, "", ignore, tree);

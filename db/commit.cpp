@@ -43,7 +43,18 @@ void makeDirs(const std::string& path) {
 
 // Removes target; a directory is emptied one level deep (dot entries stay) and removed.
 void removeTarget(const std::string& target) {
-  if (fs().unlink(target) == 0 || errno != EISDIR) return;
+  if (fs().unlink(target) == 0) return;
+  const int error = errno;
+  if (error != EISDIR && error != ENOTDIR) return;
+  // "dir/" names what a link there points to; the link itself goes, never what it points to.
+  std::string bare = target;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  struct stat st;
+  if (fs().lstat(bare, st) == 0 && S_ISLNK(st.st_mode)) {
+    fs().unlink(bare);
+    return;
+  }
+  if (error != EISDIR) return;
   std::vector<std::string> names;
   fs().listDirectory(target, names);
   for (const std::string& name : names) {

@@ -138,6 +138,22 @@ TEST_F(CommitTest, RemovingADirectoryGoesOneLevelDeep) {
             "- flash/plain/b: file 0644 \"b\"\n");
 }
 
+// A package directory that is a link to elsewhere: the removal takes the link, never the
+// files of the place it points to.
+TEST_F(CommitTest, RemovingALinkedDirectoryRemovesOnlyTheLink) {
+  ASSERT_TRUE(root.writeFile("flash/etc/passwd", "p"));
+  ASSERT_TRUE(root.makeSymlink("flash/pdb/pkg", root.at("flash/etc")));
+  ASSERT_TRUE(root.makeSymlink("flash/pdb/rel", "../etc"));
+  Manifest manifest;
+  putChange(manifest, "/flash/pdb/pkg/", Change{changeRemove, ""});
+  putChange(manifest, "/flash/pdb/rel/", Change{changeRemove, ""});
+  TreeSnapshot before = snapshot();
+  commitManifest(manifest, false);
+  EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
+            "- flash/pdb/pkg: link -> " + root.at("flash/etc") + "\n"
+            "- flash/pdb/rel: link -> ../etc\n");
+}
+
 // A move across file systems copies beside the target and renames over it, keeping the
 // source's permission bits; a staged temporary file goes after its copy, a plain source stays.
 TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {

@@ -162,4 +162,18 @@ TEST_F(RobustnessTest, DamagedBundleFailsCleanlyAndChangesNothing) {
   runVariants(sign(next), 160);
 }
 
+// Each member's signature covers that member only: a bundle cut short right after a whole
+// member would pass for a smaller bundle and drop the members it lost.
+TEST_F(RobustnessTest, BundleCutBetweenMembersIsBroken) {
+  ASSERT_EQ(install(sign(bundle(v1, {"core", "kept"}))).status, 0);
+  const TreeSnapshot before = tree();
+  std::string good = sign(bundle(v2, {"core", "kept"}));
+  std::vector<pkgwriter::DigestRange> members = pkgwriter::digestRanges(good);
+  ASSERT_EQ(members.size(), 2u);
+  RunResult r = install(testsupport::truncateTo(good, members[1].begin));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("ERROR: installation of set-7.16 failed: broken package\n"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::diffTrees(before, tree()), "");
+}
+
 }  // namespace

@@ -128,7 +128,9 @@ class RobustnessTest : public ::testing::Test {
 
     const size_t unsignedEnd = firstSignedByte(good);
     int failures = 0;
-    for (const Variant& variant : variants(good, corruptions)) {
+    const std::vector<Variant> all = variants(good, corruptions);
+    RecordProperty("variants", static_cast<int>(all.size()));
+    for (const Variant& variant : all) {
       RunResult r = install(variant.bytes);
       const bool unsignedByte = !variant.truncated && variant.changedOffset < unsignedEnd;
       TreeSnapshot after = tree();

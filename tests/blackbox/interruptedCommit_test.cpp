@@ -87,6 +87,7 @@ class InterruptedCommitTest : public ::testing::Test {
       TreeSnapshot after = tree();
       ASSERT_EQ(testsupport::diffTrees(committed, after), "") << "after an interruption before step " << k;
     }
+    RecordProperty("interruptions", static_cast<int>(points));
     EXPECT_GT(points, 5);
   }
 

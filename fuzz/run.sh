@@ -22,7 +22,7 @@ if [ "${1:-}" = seeds ]; then
   exit 0
 fi
 if [ $# -ne 2 ]; then
-  echo "usage: fuzz/run.sh <${targets[*]// /|}|all> <seconds> | fuzz/run.sh seeds" >&2
+  echo "usage: fuzz/run.sh <$(IFS='|'; echo "${targets[*]}")|all> <seconds> | fuzz/run.sh seeds" >&2
   exit 2
 fi
 what=$1 seconds=$2

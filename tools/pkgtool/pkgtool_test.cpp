@@ -189,10 +189,12 @@ TEST_F(PkgtoolTest, InspectJsonCarriesEveryPartAndParses) {
   mkdir(path("tree").c_str(), 0755);
   write("tree/f", "x");
   write("meta", "note caf\xe9\n");
-  ASSERT_EQ(run("build --name p --version 7.16beta2 --dep sys:7.1:7.17 --metadata " + path("meta") +
-                " --signature-size 68 --output " + path("p.npk") + " " + path("tree"))
-                .status,
-            0);
+  // The build time comes from SOURCE_DATE_EPOCH when no option gives it.
+  setenv("SOURCE_DATE_EPOCH", "1234", 1);
+  Result built = run("build --name p --version 7.16beta2 --dep sys:7.1:7.17 --metadata " + path("meta") +
+                     " --signature-size 68 --output " + path("p.npk") + " " + path("tree"));
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(built.status, 0) << built.err;
   Result r = run("inspect --json " + path("p.npk"));
   ASSERT_EQ(r.status, 0) << r.err;
   testsupport::Json json;
@@ -202,6 +204,7 @@ TEST_F(PkgtoolTest, InspectJsonCarriesEveryPartAndParses) {
   ASSERT_EQ(parts.size(), 5u) << r.out;  // header, note, deps, files, signature
   EXPECT_EQ(parts[0]["header"]["name"].text, "p");
   EXPECT_EQ(parts[0]["header"]["versionText"].text, "7.16beta2");
+  EXPECT_EQ(parts[0]["header"]["buildTime"].text, "1234");
   EXPECT_NE(r.out.find("\"text\": \"caf\\u00e9\""), std::string::npos);  // a byte, not UTF-8
   EXPECT_EQ(parts[1]["text"].text, "caf\u00e9");
   EXPECT_EQ(parts[2]["list"]["entries"][0]["maxText"].text, "7.17");

@@ -1,12 +1,12 @@
 // Black-box: the installer binary lists a database under a test root.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include "tests/support/process.h"
 
 namespace {
 
@@ -24,17 +24,15 @@ class ShowTest : public testing::Test {
     std::ofstream(root + path) << text;
   }
 
-  // Runs the installer on the root with extra arguments; returns its standard output.
-  std::string run(const std::string& arguments, int& status) {
-    std::string command = std::string(INSTALLER_PATH) + " -r " + root + " " + arguments;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return "<popen failed>";
-    std::string output;
-    char chunk[4096];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
-    int raw = ::pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return output;
+  // Runs the installer on the root with extra arguments; returns its standard output. The
+  // test support lends the root /proc, without which a sanitized installer fails at exit.
+  std::string run(std::vector<std::string> arguments, int& status) {
+    testsupport::RunOptions options;
+    options.args = {"-r", root};
+    options.args.insert(options.args.end(), arguments.begin(), arguments.end());
+    testsupport::RunResult result = testsupport::runInstaller(options);
+    status = result.status;
+    return result.out;
   }
 
   std::string root;
@@ -53,7 +51,7 @@ TEST_F(ShowTest, ListsEveryPackageWithMarksAndExitsZero) {
   write("/ram/pdb/wireless/schedule", "enable\n");
 
   int status = -1;
-  std::string output = run("--show", status);
+  std::string output = run({"--show"}, status);
   EXPECT_EQ(status, 0);
   // Listing order is the directory's; compare the rows as a set.
   ASSERT_EQ(output.compare(0, header.size(), header), 0) << output;
@@ -65,9 +63,9 @@ TEST_F(ShowTest, ListsEveryPackageWithMarksAndExitsZero) {
 
 TEST_F(ShowTest, QuietDoesNotSilenceTheTableAndAMissingDatabaseOnlyWarns) {
   int status = -1;
-  EXPECT_EQ(run("--show", status), "WARNING: could not open repo\n" + header);
+  EXPECT_EQ(run({"--show"}, status), "WARNING: could not open repo\n" + header);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(run("-q --show", status), header);
+  EXPECT_EQ(run({"-q", "--show"}, status), header);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(std::filesystem::exists(root + "/flash/postlog"));
 }

@@ -3,7 +3,7 @@
 // reading, SHA-1, copying, inflating and writing the same bytes. Reports throughput and
 // peak RSS, which must not grow with the package.
 //
-//   stream_bench [MiB of file data, default 1024] [work directory, default /tmp]
+//   stream_bench [MiB of package file, default 1024] [work directory, default /tmp]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +38,13 @@ constexpr size_t chunk = 256 * 1024;
 constexpr size_t fileSize = 8 << 20;  // each entry of the container
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// CPU time of the calling thread (user + system): steadier than wall time on a shared machine.
+double threadCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 long peakRssKiB() {
   struct rusage usage;
@@ -74,9 +81,9 @@ struct Generated {
   uint32_t containerLength = 0;
 };
 
-// Writes a package with a file container of totalBytes of file data, deflating as it goes,
-// then patches the container's and the file's length fields.
-bool generate(const std::string& path, uint64_t totalBytes, Generated& g) {
+// Writes a package of about packageBytes whose file container holds 8 MiB files, deflating
+// as it goes, then patches the container's and the file's length fields.
+bool generate(const std::string& path, uint64_t packageBytes, Generated& g) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644));
   if (!fd.isOpen()) return false;
   std::string head = pkgwriter::part(package::partHeader, pkgwriter::headerData("bench", 0x07106600, 1, 0));
@@ -101,10 +108,9 @@ bool generate(const std::string& path, uint64_t totalBytes, Generated& g) {
     } while (zs.avail_out == 0 || (flush == Z_FINISH && zs.avail_in > 0));
     return true;
   };
-  for (uint64_t done = 0, index = 0; done < totalBytes; done += fileSize, ++index) {
+  for (uint64_t index = 0; compressed < packageBytes; ++index) {
     std::string name = "lib/bench/file" + std::to_string(index);
     std::string header = pkgwriter::containerEntries({{0100644, 0, name, ""}});
-    header.resize(header.size());
     uint8_t* sizeField = reinterpret_cast<uint8_t*>(header.data()) + 24;
     package::storeU32Le(sizeField, static_cast<uint32_t>(fileSize));
     if (!pump(reinterpret_cast<const uint8_t*>(header.data()), header.size(), Z_NO_FLUSH)) return false;
@@ -151,10 +157,11 @@ bool install(int fd, const std::string& root, const std::string& teePath) {
   return tee.close();
 }
 
-// Floor: each step alone over the same amounts.
-double floorSeconds(const std::string& packagePath, const Generated& g, const std::string& dir) {
+// Floor: each step alone over the same amounts. Returns wall seconds; cpu gets CPU seconds.
+double floorSeconds(double& cpu, const std::string& packagePath, const Generated& g, const std::string& dir) {
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk]), window(new uint8_t[chunk]);
   double total = 0;
+  double cpuStart = threadCpuSeconds();
 
   auto start = Clock::now();
   platform::UniqueFd in(::open(packagePath.c_str(), O_RDONLY));
@@ -177,7 +184,6 @@ double floorSeconds(const std::string& packagePath, const Generated& g, const st
     platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     for (uint64_t done = 0; done < bytes; done += chunk) writeAll(out.get(), buffer.get(), std::min<uint64_t>(chunk, bytes - done));
     out.close();
-    ::unlink(path.c_str());
   };
   start = Clock::now();
   writeBytes(dir + "/floor-copy", g.fileBytes);
@@ -211,10 +217,15 @@ double floorSeconds(const std::string& packagePath, const Generated& g, const st
   total += inflateTime;
 
   start = Clock::now();
-  for (uint64_t done = 0; done < g.inflatedBytes; done += fileSize) writeBytes(dir + "/floor-file", fileSize);
+  // The files stay until the floor is measured, as staged files do, so write-back costs the same.
+  uint64_t files = 0;
+  for (uint64_t done = 0; done < g.inflatedBytes; done += fileSize) writeBytes(dir + "/floor-file" + std::to_string(files++), fileSize);
   double writeTime = seconds(start);
   std::printf("  floor write   %.3f s\n", writeTime);
   total += writeTime;
+  cpu = threadCpuSeconds() - cpuStart;
+  ::unlink((dir + "/floor-copy").c_str());
+  for (uint64_t i = 0; i < files; ++i) ::unlink((dir + "/floor-file" + std::to_string(i)).c_str());
   return total;
 }
 
@@ -239,8 +250,9 @@ int main(int argc, char** argv) {
               g.inflatedBytes / 1048576.0, seconds(start));
   long rssBefore = peakRssKiB();
 
-  double floor = floorSeconds(packagePath, g, dir);
-  std::printf("floor total     %.3f s\n", floor);
+  double floorCpu = 0;
+  double floor = floorSeconds(floorCpu, packagePath, g, dir);
+  std::printf("floor total     %.3f s wall, %.3f s CPU\n", floor, floorCpu);
 
   for (const char* kind : {"file", "pipe"}) {
     std::string root = dir + "/root";
@@ -264,11 +276,13 @@ int main(int argc, char** argv) {
       });
     }
     start = Clock::now();
+    double cpuStart = threadCpuSeconds();
     bool ok = install(fd.get(), root, dir + "/copy.npk");
     double took = seconds(start);
+    double cpu = threadCpuSeconds() - cpuStart;
     if (feeder.joinable()) feeder.join();
-    std::printf("install from %s: %s in %.3f s, %.0f MiB/s of package, %.2fx the floor\n", kind, ok ? "ok" : "FAILED", took,
-                g.fileBytes / 1048576.0 / took, took / floor);
+    std::printf("install from %s: %s in %.3f s wall (%.0f MiB/s of package, %.2fx the floor), %.3f s CPU (%.2fx)\n",
+                kind, ok ? "ok" : "FAILED", took, g.fileBytes / 1048576.0 / took, took / floor, cpu, cpu / floorCpu);
     std::filesystem::remove_all(root);
     if (!ok) return 1;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/modes.h"
 #include "cli/options.h"
 #include "console/listing.h"
 #include "console/messages.h"
@@ -48,6 +49,5 @@ int main(int argc, char** argv) {
     return commitManifest(manifest, false) ? 0 : 1;
   }
 
-  error(state, "this run mode is not available in this build");
-  return 1;
+  return options.standardInput ? runStandardInputMode(state, options) : runUpgradeMode(state, options);
 }

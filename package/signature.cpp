@@ -7,6 +7,7 @@
 #include "crypto/ed25519.h"
 #include "crypto/legacySignature.h"
 #include "crypto/trustedKeys.h"
+#include "package/format.h"
 #include "platform/fileSystem.h"
 
 namespace package {
@@ -57,6 +58,25 @@ SignatureForm verifySignatureBlock(const uint8_t digest[32], const uint8_t* part
   if (minimumLevel != 1) return SignatureForm::none;
   if (!crypto::verifyLegacySignature(digest, part, keys.legacy)) return SignatureForm::none;
   return SignatureForm::legacy;
+}
+
+SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& record,
+                                  const TrustedKeys& keys) {
+  SignatureCheck check;
+  check.minimumLevel = minimumSignatureLevel(record.name, record.version);
+  if (stream.currentType() != partSignature || !stream.isHashing()) return check;
+  // The digest covers the package's type-1 part header through this part's own header.
+  stream.finishDigest();
+  size_t size = signatureReadSize(stream.partLength());
+  if (size == 0) return check;
+  uint8_t part[kLongSignatureSize];
+  if (!stream.readUnhashed(part, size)) return check;
+  check.form = verifySignatureBlock(stream.digest(), part, size, check.minimumLevel, keys);
+  return check;
+}
+
+bool checkSignature(PackageStream& stream, const PackageRecord& record) {
+  return checkSignatureWith(stream, record, builtInKeys()).form != SignatureForm::none;
 }
 
 }  // namespace package

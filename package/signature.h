@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/record.h"
+#include "package/stream.h"
 
 namespace package {
 
@@ -42,5 +43,24 @@ size_t signatureReadSize(uint32_t partLength);
 // a legacy signature only at level 1. Returns the form that verified, or none. Silent.
 SignatureForm verifySignatureBlock(const uint8_t digest[32], const uint8_t* part, size_t size,
                                    int minimumLevel, const TrustedKeys& keys = builtInKeys());
+
+// The outcome of checking a package's signature part: the form that verified (none: refused)
+// and the minimum level that applied.
+struct SignatureCheck {
+  SignatureForm form = SignatureForm::none;
+  int minimumLevel = 2;
+};
+
+// Checks the signature part the stream stands on against the digest the stream computed
+// for the package of record (its name and version give the minimum level). The stream must be
+// hashing and positioned on a type-9 part: the header, the header-level parts, the file
+// container and any image part have been read. On success the signature bytes (132 or 68)
+// have been consumed unhashed and the stream still stands on the signature part. Silent: the
+// caller reports a refused package.
+SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& record,
+                                  const TrustedKeys& keys);
+
+// checkSignatureWith the keys of this build; true when a form verified.
+bool checkSignature(PackageStream& stream, const PackageRecord& record);
 
 }  // namespace package

@@ -6,6 +6,7 @@
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgwriter/pkgwriter.h"
+#include "tools/signer/signer.h"
 
 namespace pkgtool {
 
@@ -33,6 +34,8 @@ equal output). Without DIR the package has no file container.
   --sha256               put a hash selector part before the header (SHA-256 digest)
   --signature-size N     end with a zero-filled signature part of N bytes (68 or 132),
                          to be filled by a signer; default: no signature part
+  --key FILE             sign with the keys of FILE (see 'pkgtool keygen'); without
+                         --signature-size the part is 132 bytes with an Ed25519 key, else 68
   --metadata FILE        read options from FILE, one "key value" per line (keys as above
                          without "--"); the command line wins for single values
   --output FILE          where the package goes
@@ -40,7 +43,7 @@ equal output). Without DIR the package has no file container.
 
 const OptionSpec buildOptions = {
     {"name", "version", "build-time", "arch", "note", "text2", "text24", "flags", "dep", "provides", "conflicts", "image",
-     "variant", "signature-size", "metadata", "output"},
+     "variant", "signature-size", "metadata", "output", "key"},
     {"no-flags", "sha256"},
 };
 
@@ -172,6 +175,11 @@ int runBuild(const Args& args) {
   }
 
   std::string file = pkgwriter::assemble({pkgwriter::packageParts(spec)});
+  if (parsed.has("key")) {
+    signer::SigningKeys keys;
+    if (!signer::readKeyFile(parsed.last("key"), keys)) return 1;
+    if (!signPackageFile(file, keys, error)) return fail("build", error);
+  }
   if (!writeWholeFile(output, file, error)) return fail("build", error);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgwriter/pkgwriter.h"
+#include "tools/signer/signer.h"
 
 namespace pkgtool {
 
@@ -25,11 +26,13 @@ image payload, an optional default-disabled list, then each member whole, in the
   --default-disabled NAME   a member installed disabled unless the user chose otherwise
                             (repeatable); --empty-default-disabled writes an empty list
   --sha256                  put a hash selector part before the bundle header
+  --key FILE                sign every member with the keys of FILE (a member without a
+                            signature part gets one); their digests change with --sha256
   --output FILE             where the bundle goes
 )";
 
 const OptionSpec bundleOptions = {
-    {"name", "version", "build-time", "flags", "image", "default-disabled", "output"},
+    {"name", "version", "build-time", "flags", "image", "default-disabled", "output", "key"},
     {"no-flags", "sha256", "empty-default-disabled"},
 };
 
@@ -99,6 +102,11 @@ int runBundle(const Args& args) {
     file += parts;
   }
   file = pkgwriter::fileHeader(package::packageMagic, static_cast<uint32_t>(file.size())) + file;
+  if (parsed.has("key")) {
+    signer::SigningKeys keys;
+    if (!signer::readKeyFile(parsed.last("key"), keys)) return 1;
+    if (!signPackageFile(file, keys, error)) return fail("bundle", error);
+  }
   if (!writeWholeFile(output, file, error)) return fail("bundle", error);
   return 0;
 }

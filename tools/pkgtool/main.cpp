@@ -1,4 +1,4 @@
-// pkgtool: builds, bundles and inspects package files.
+// pkgtool: builds, bundles, signs, verifies and inspects package files.
 #include <cstring>
 #include <iostream>
 
@@ -10,6 +10,9 @@ const Command commands[] = {
     {"build", "build a package from a directory tree and metadata", runBuild},
     {"bundle", "join packages into a bundle", runBundle},
     {"inspect", "show every part of a package file", runInspect},
+    {"keygen", "make new signing keys", runKeygen},
+    {"sign", "sign every package of a file", runSign},
+    {"verify", "check a file's signatures as the installer does", runVerify},
 };
 
 int fail(const std::string& command, const std::string& text) {

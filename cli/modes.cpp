@@ -1,0 +1,113 @@
+// The install run modes: carry out what earlier runs scheduled, install, then commit (or
+// save) the Manifest and write the post-log.
+#include "cli/modes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/upgrade.h"
+#include "console/messages.h"
+#include "console/postLog.h"
+#include "db/manifest.h"
+#include "db/stagedFile.h"
+#include "engine/admission.h"
+#include "engine/install.h"
+#include "engine/scheduledActions.h"
+#include "platform/fileSystem.h"
+#include "platform/files.h"
+
+namespace {
+
+// The kept copy of a package read from standard input; the doubled '/' is the name it is
+// opened by, the single one the name it is moved by.
+const char* const keptCopyOpenPath = "/flash/var/pdb//image";
+const char* const keptCopyPath = "/flash/var/pdb/image";
+
+void stageChangedMarker(Manifest& manifest) {
+  platform::OutFile marker = openStagedFile(manifest, "/flash/PCKGS_CHANGED", 1, 0);
+  marker.close();
+}
+
+// Commits at once; a change that could not be carried out turns a success into status 1.
+int commitWithStatus(Manifest& manifest, int status) {
+  bool allDone = commitManifest(manifest, false);
+  return status == 0 && !allDone ? 1 : status;
+}
+
+}  // namespace
+
+int runStandardInputMode(InstallerState& state, const Options& options) {
+  Manifest manifest;
+  applyScheduledActions(state, manifest, 1);
+
+  platform::OutFile keptCopy(
+      platform::UniqueFd(platform::fs().open(keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
+  if (!keptCopy.isOpen()) {
+    std::fputs("ERROR: could not open image\n", stdout);
+    std::fflush(stdout);
+    discardManifest(manifest);  // what the pass staged is dropped with its temporary files
+    return 255;
+  }
+
+  InstallReport report;
+  int status = installFromStream(state, manifest, STDIN_FILENO, options.acceptMask | admitNewer, UserChoices{},
+                                 &keptCopy, &report);
+  if (!keptCopy.close() && status == installOk) {
+    // A kept copy that did not reach the disk whole must never become a stored image.
+    error(state, "could not write image");
+    status = 1;
+  }
+
+  if (status != installOk) {
+    // Nothing of a failed install is committed: the previous version stays intact.
+    discardManifest(manifest);
+    platform::fs().unlink(keptCopyPath);
+  } else {
+    if (!report.imageDir.empty()) {
+      std::string destination = report.imageDir + "image";
+      if (report.bootImage) {
+        stageMove(manifest, keptCopyPath, "/flash/bootimage");
+        stageLink(manifest, "/flash/bootimage", destination);
+      } else {
+        stageMove(manifest, keptCopyPath, destination);
+      }
+    } else {
+      // Not an image package, or one this run did not install: the copy has no place.
+      platform::fs().unlink(keptCopyPath);
+    }
+    stageChangedMarker(manifest);
+  }
+  status = commitWithStatus(manifest, status);
+  writePostLog(state);
+  return status;
+}
+
+int runUpgradeMode(InstallerState& state, const Options& options) {
+  Manifest manifest;
+  applyScheduledActions(state, manifest, 1);
+
+  int status = 0;
+  std::vector<PackageInfo> installed = runUpgrade(state, manifest, options.acceptMask | admitNewer, status);
+  if (!(options.acceptMask & admitSameVersion) && !hasSpaceFor(manifest)) {
+    error(state, "not enough space for upgrade");
+    discardManifest(manifest);
+    installed.clear();
+    status = 28;
+  }
+  for (const PackageInfo& info : installed) ::info(state, "installed %s", nameVersion(info).c_str());
+
+  if (!manifest.empty()) {
+    stageChangedMarker(manifest);
+    if (options.commitAtOnce) {
+      status = commitWithStatus(manifest, status);
+    } else if (!writeManifest(manifest, "/ram/MANIFEST")) {
+      error(state, "not enough space for upgrade");
+      discardManifest(manifest);
+      status = 28;
+    }
+  }
+  writePostLog(state);
+  return status;
+}

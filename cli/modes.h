@@ -1,0 +1,9 @@
+// The two install run modes: a package on standard input, and an upgrade from the download
+// directories. Each returns the process exit status.
+#pragma once
+
+#include "cli/options.h"
+#include "db/record.h"
+
+int runStandardInputMode(InstallerState& state, const Options& options);
+int runUpgradeMode(InstallerState& state, const Options& options);

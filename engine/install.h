@@ -1,0 +1,45 @@
+// The install transaction: one package file (a package or a bundle of packages) read once,
+// front to back, admitted, extracted, verified and recorded, every change staged in the Manifest.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "db/manifest.h"
+#include "db/record.h"
+#include "package/stream.h"
+#include "platform/files.h"
+
+// Package names whose enabled/disabled state the user chose (true = disabled).
+using UserChoices = std::map<std::string, bool>;
+
+// Result codes of installFromStream.
+enum InstallResult : int {
+  installOk = 0,            // installed, or already installed at that version and build
+  installFailed = 1,        // a loose package failed, or a bundle's own header or metadata did
+  installBundleFailed = 2,  // a bundle was refused, a member failed, or parts follow the members
+  installBundleEmpty = 3,   // a bundle without any member
+};
+
+// What a transaction reports back besides its result.
+struct InstallReport {
+  // The database directory of an image package (or bundle) that this run installed with its
+  // signature accepted; empty otherwise. Only such a file may become a stored image.
+  std::string imageDir;
+  // Whether the installed package carries the boot image while "bootimage" is set.
+  bool bootImage = false;
+};
+
+// Installs the package file readable on fd. tee (may be null) receives a verbatim copy of
+// every byte read. Prints its own messages. Nothing is committed here: on failure the caller
+// discards the Manifest.
+int installFromStream(InstallerState& state, Manifest& manifest, int fd, uint32_t flags,
+                      const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report);
+
+// Installs the package whose header is the stream's current part. Returns the new record
+// (owned by state.installed), or, when it is not to be installed, the installed record of
+// that name; null means failure (reported, except an unreadable header). bundleRef is null
+// for a loose package.
+PackageRecord* installPackage(InstallerState& state, Manifest& manifest, package::PackageStream& stream,
+                              uint32_t flags, const UserChoices& userChoices, const PackageRef* bundleRef,
+                              InstallReport* report);

@@ -1,0 +1,27 @@
+// Signing test packages with the project's committed test keys.
+#include "tests/support/testSigning.h"
+
+#include <cstdlib>
+#include <cstdio>
+
+namespace testsupport {
+
+const signer::SigningKeys& testKeys() {
+  static const signer::SigningKeys keys = [] {
+    signer::SigningKeys loaded;
+    if (!signer::readKeyFile(TESTSUPPORT_SOURCE_DIR "/tests/keys/test-signing.key", loaded)) std::abort();
+    return loaded;
+  }();
+  return keys;
+}
+
+pkgwriter::Signer testSigner() {
+  return [](const pkgwriter::SignatureSlot& slot) {
+    signer::SigningKeys keys = testKeys();
+    if (slot.length < 132) keys.hasEddsa = false;  // room for the legacy form only
+    std::vector<uint8_t> bytes = signer::signDigest(slot.digest, keys);
+    return std::string(bytes.begin(), bytes.end());
+  };
+}
+
+}  // namespace testsupport

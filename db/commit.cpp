@@ -43,7 +43,18 @@ void makeDirs(const std::string& path) {
 
 // Removes target; a directory is emptied one level deep (dot entries stay) and removed.
 void removeTarget(const std::string& target) {
-  if (fs().unlink(target) == 0 || errno != EISDIR) return;
+  if (fs().unlink(target) == 0) return;
+  const int error = errno;
+  if (error != EISDIR && error != ENOTDIR) return;
+  // "dir/" names what a link there points to; the link itself goes, never what it points to.
+  std::string bare = target;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  struct stat st;
+  if (fs().lstat(bare, st) == 0 && S_ISLNK(st.st_mode)) {
+    fs().unlink(bare);
+    return;
+  }
+  if (error != EISDIR) return;
   std::vector<std::string> names;
   fs().listDirectory(target, names);
   for (const std::string& name : names) {
@@ -71,14 +82,16 @@ bool copyAll(int from, int to, bool showProgress) {
 
 // A move across file systems: the copy goes to a temporary file beside the target and is
 // renamed over it, so the live target is never truncated in place and a failed copy leaves
-// it as it was.
+// it as it was. The temporary file has one fixed name per directory (copies are made one
+// at a time): a commit cut short in the middle of a copy leaves that name behind, and the
+// next commit of the same Manifest makes the same copy through it and renames it away.
 bool copyFile(const std::string& source, const std::string& target, bool showProgress) {
   struct stat st;
   if (fs().stat(source, st) != 0 || !S_ISREG(st.st_mode)) return false;
   platform::UniqueFd in(fs().open(source, O_RDONLY));
   if (!in.isOpen()) return false;
-  std::string temp = platform::parentDir(target) + "/tmpXXXXXX";
-  platform::UniqueFd out(fs().mkstemp(temp));
+  std::string temp = platform::parentDir(target) + "/.installer-copy";
+  platform::UniqueFd out(fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (!out.isOpen()) return false;
   bool copied = copyAll(in.get(), out.get(), showProgress) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
                 ::fsync(out.get()) == 0;

@@ -115,14 +115,12 @@ prepare() {
   esac
 }
 
-# The host's pkgtool and installer, for the comparison.
+# The host's pkgtool and installer, for the comparison: the host build in $HOST_BUILD (default
+# "build", configured here when it is not yet), brought up to date for just these two.
+host_build=${HOST_BUILD:-build}
 build_host_tools() {
-  if [ ! -x build-host-tools/pkgtool ] || [ ! -x build-host-tools/installer ] || [ -n "${host_tools_stale:-1}" ]; then
-    cmake -S . -B build-host-tools -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALLER_TESTS=OFF \
-      -DINSTALLER_BENCH=OFF > /dev/null
-    cmake --build build-host-tools -j "$jobs" --target pkgtool installer
-    host_tools_stale=""
-  fi
+  [ -f "$host_build/build.ninja" ] || cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$host_build" -j "$jobs" --target pkgtool installer
 }
 
 # compare_installs <arch> <build dir>: a package made on the host installs identically.
@@ -132,7 +130,7 @@ compare_installs() {
   build_host_tools
   local work
   work=$(mktemp -d)
-  bash scripts/cross-compare.sh "$work" "$repo/build-host-tools/pkgtool" "$repo/build-host-tools/installer" \
+  bash scripts/cross-compare.sh "$work" "$repo/$host_build/pkgtool" "$repo/$host_build/installer" \
     "$repo/$build/installer" "${emulator[@]}"
   rm -rf "$work"
 }

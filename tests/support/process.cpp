@@ -327,6 +327,8 @@ const std::string& pkgtoolPath() {
   return path;
 }
 
+bool runsEmulated() { return !emulator().empty(); }
+
 std::string shellCommand(const std::string& program) {
   std::string command;
   for (const std::string& word : emulator()) command += word + " ";

@@ -44,6 +44,8 @@ const std::string& installerPath();
 const std::string& pkgtoolPath();
 
 RunResult runInstaller(const RunOptions& options);
+// Whether the programs of the build run through an emulator.
+bool runsEmulated();
 // The start of a shell command line that runs program of the build (through the emulator).
 std::string shellCommand(const std::string& program);
 // The same for a copy of the installer at program.

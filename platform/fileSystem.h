@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// Every file access of the installer passes here; 32-bit offsets would make files and file
+// systems past 2 GiB fail with EOVERFLOW on a 32-bit target (the build sets _FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) == 8, "the installer needs 64-bit file offsets");
+
 namespace platform {
 
 // Operations are silent and report failure as the system calls do: -1 (or false) with errno set.

@@ -259,7 +259,10 @@ TEST(RootChangeTest, UnprivilegedUserEntersTheRootOrStops) {
   asNobody.uid = nobody;
   asNobody.gid = nobody;
   asNobody.args = {"-U", "true"};
-  bool namespaces = testsupport::runProgram("/usr/bin/unshare", asNobody).status == 0;
+  // An emulated installer cannot: the emulator's own threads keep a process out of a new
+  // user namespace.
+  bool namespaces =
+      !testsupport::runsEmulated() && testsupport::runProgram("/usr/bin/unshare", asNobody).status == 0;
 
   // Copies that the user can reach, wherever the build tree is.
   testsupport::TempRoot bin, root;

@@ -12,6 +12,7 @@
 #include "package/stream.h"
 #include "platform/fileSystem.h"
 #include "tests/support/json.h"
+#include "tests/support/process.h"
 #include "tests/support/testSource.h"
 #include "tools/pkgwriter/pkgwriter.h"
 
@@ -36,7 +37,7 @@ std::string readFile(const std::string& path) {
 class PkgtoolTest : public testing::Test {
  protected:
   Result run(const std::string& arguments) {
-    std::string command = std::string(PKGTOOL_PATH) + " " + arguments + " >" + dir.path() + "/out 2>" + dir.path() + "/err";
+    std::string command = testsupport::shellCommand(PKGTOOL_PATH) + " " + arguments + " >" + dir.path() + "/out 2>" + dir.path() + "/err";
     Result r;
     int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -48,6 +48,9 @@ TEST(RealFileSystemTest, ResolvesEveryPathUnderItsRoot) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ("/ram/" + names[0], temp);
   EXPECT_FALSE(fs().listDirectory("/missing", names));
+  EXPECT_EQ(fs().syncFileSystem("/ram"), 0);
+  EXPECT_EQ(fs().syncFileSystem("/missing"), -1);
+  EXPECT_EQ(errno, ENOENT);
   std::system((std::string("rm -rf ") + dir).c_str());
 }
 

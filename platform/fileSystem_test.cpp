@@ -68,6 +68,30 @@ TEST(OutFileTest, RemembersTheFirstFailureAndReportsItFromClose) {
   EXPECT_EQ(errno, ENOSPC);
 }
 
+// Writes below the buffer size are gathered, larger ones go straight through: either way the
+// file holds every byte in the order written.
+TEST(OutFileTest, SmallAndLargeWritesKeepTheirOrder) {
+  char path[] = "/tmp/outfileXXXXXX";
+  UniqueFd fd(::mkstemp(path));
+  ASSERT_TRUE(fd.isOpen());
+  std::string expected;
+  {
+    OutFile out(std::move(fd));
+    for (size_t size : {1, 20000, 3, 70000, 16384, 5, 65536, 7}) {
+      std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+      ASSERT_TRUE(out.write(piece));
+      expected += piece;
+    }
+    ASSERT_TRUE(out.close());
+  }
+  std::string text;
+  RealFileSystem plain;
+  ScopedFileSystem scope(plain);
+  ASSERT_TRUE(readSmallFile(path, text));
+  EXPECT_EQ(text, expected);
+  ::unlink(path);
+}
+
 TEST(DeviceTest, HostAnswersComeFromTheEnvironment) {
   setenv("INSTALLER_HW_VARIANT", "3", 1);
   setenv("INSTALLER_MIN_SYSTEM_VERSION", "0x07100000", 1);

@@ -12,15 +12,7 @@
 // The disk variant installs onto a real file system, where durability costs: the installer
 // against a floor that syncs once before its renames and one that fsyncs every file.
 //
-//   install_bench [--size MIB] [--rounds N] [--tmpfs DIR] [--disk DIR] [--disk-rounds N]
-//                 [--keep]
-//     --size MIB       content of the package in MiB (default 64); the small files stay
-//                      the same, the large ones grow
-//     --rounds N       rounds on tmpfs (default 7)
-//     --tmpfs DIR      where the packages and roots go (default /dev/shm; must be tmpfs)
-//     --disk DIR       directory on a real disk for the disk variant (default /var/tmp)
-//     --disk-rounds N  rounds of the disk variant (default 5; 0 skips it)
-//     --keep           leave the work directory for a look afterwards
+//   install_bench [options]   (as root: the installer changes root)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -50,6 +42,19 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+
+const char* const usageText = R"(usage: install_bench [options]   (as root: the installer changes root)
+
+  --size MIB       content of the package in MiB (default 64); the 4000 small files stay,
+                   the four large ones grow
+  --rounds N       rounds on tmpfs (default 7)
+  --tmpfs DIR      where the packages and the tmpfs roots go (default /dev/shm; a tmpfs)
+  --disk DIR       a directory on a real disk for the disk variant (default /var/tmp)
+  --disk-rounds N  rounds of the disk variant (default 5; 0 skips it)
+  --rss-mib N      also install one file of N MiB, and one of 1 MiB, and report the
+                   installer's peak RSS for each (default 256; 0 skips it)
+  --keep           leave the work directory for a look afterwards
+)";
 
 // ---------------------------------------------------------------------------------------------
 // Content
@@ -116,8 +121,15 @@ void fillRandom(std::string& out, size_t size, Random& rng) {
   out.resize(size);
 }
 
+// Size of a file, or -1 when it is not there.
+int64_t fileSize(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 bool writeFile(const std::string& path, const std::string& data) {
-  stdfs::create_directories(stdfs::path(path).parent_path());
+  std::error_code ec;
+  stdfs::create_directories(stdfs::path(path).parent_path(), ec);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
@@ -303,17 +315,17 @@ bool prepareRoot(const std::string& root) {
 // Every file of the tree is in place with its size (checked once per contestant).
 bool sameFiles(const std::string& tree, const std::string& flash) {
   size_t count = 0;
-  for (const auto& entry : stdfs::recursive_directory_iterator(tree)) {
-    if (!entry.is_regular_file()) continue;
-    std::string relative = entry.path().string().substr(tree.size());
-    std::error_code ec;
-    if (stdfs::file_size(flash + relative, ec) != entry.file_size() || ec) {
+  std::error_code ec;
+  for (stdfs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string relative = it->path().string().substr(tree.size());
+    if (fileSize(flash + relative) != fileSize(it->path().string())) {
       std::fprintf(stderr, "missing or wrong: %s\n", (flash + relative).c_str());
       return false;
     }
     ++count;
   }
-  return count > 0;
+  return !ec && count > 0;
 }
 
 struct Sample {
@@ -403,6 +415,57 @@ bool runRounds(const char* title, std::vector<Contestant>& contestants, const st
   return true;
 }
 
+// The installer's peak RSS for packages of one file of growing size, beside the main package:
+// memory must not follow the bytes of a package (only its number of files, which the
+// Manifest holds).
+bool reportRssBySize(const std::string& work, const std::string& mainPackage, const Content& content,
+                     uint64_t largeMiB) {
+  std::printf("\npeak RSS of the installer (from a pipe)\n");
+  struct Package {
+    std::string label;
+    std::string path;
+  };
+  std::vector<Package> packages;
+  for (uint64_t mib : {uint64_t{1}, largeMiB}) {
+    std::string tree = work + "/one" + std::to_string(mib);
+    Random rng{0x6a09e667f3bcc909ull + mib};
+    std::string data;
+    fillBinary(data, static_cast<size_t>(mib << 20), rng);
+    std::string path = work + "/one" + std::to_string(mib) + ".npk";
+    bool built = writeFile(tree + "/lib/one.so", data) &&
+                 runQuiet({PKGTOOL_PATH, "build", "--name", "one", "--version", "7.16", "--key", SIGNING_KEY_PATH,
+                           "--output", path, tree},
+                          work + "/setup.log");
+    std::error_code ec;
+    stdfs::remove_all(tree, ec);
+    if (!built) {
+      std::fprintf(stderr, "building the %llu MiB package failed\n", static_cast<unsigned long long>(mib));
+      return false;
+    }
+    packages.push_back({"1 file of " + std::to_string(mib) + " MiB", path});
+  }
+  char label[96];
+  std::snprintf(label, sizeof label, "%zu files, %.0f MiB", content.files, content.bytes / 1048576.0);
+  packages.push_back({label, mainPackage});
+  Contestant installer{"installer", "", installerCommand, INSTALLER_PATH, ""};
+  std::string root = work + "/root";
+  for (const Package& p : packages) {
+    if (!prepareRoot(root)) return false;
+    Measured m = runMeasured(installerCommand(installer, root), p.path, true, work + "/stderr.txt");
+    if (m.status != 0) {
+      std::fprintf(stderr, "installing %s failed with status %d\n", p.path.c_str(), m.status);
+      return false;
+    }
+    std::printf("  %-28s package %7.1f MiB   peak RSS %6ld KiB\n", p.label.c_str(),
+                fileSize(p.path) / 1048576.0, m.maxRssKiB);
+    std::error_code ec;
+    if (p.path != mainPackage) stdfs::remove(p.path, ec);
+  }
+  std::error_code ec;
+  stdfs::remove_all(root, ec);
+  return true;
+}
+
 bool isTmpfs(const std::string& path) {
   struct statfs st;
   return ::statfs(path.c_str(), &st) == 0 && static_cast<unsigned long>(st.f_type) == TMPFS_MAGIC;
@@ -420,6 +483,7 @@ int main(int argc, char** argv) {
   uint64_t sizeMiB = 64;
   int rounds = 7;
   int diskRounds = 5;
+  uint64_t rssMiB = 256;
   std::string tmpfsBase = "/dev/shm";
   std::string diskBase = "/var/tmp";
   bool keep = false;
@@ -431,11 +495,13 @@ int main(int argc, char** argv) {
     else if (a == "--tmpfs" && hasValue) tmpfsBase = argv[++i];
     else if (a == "--disk" && hasValue) diskBase = argv[++i];
     else if (a == "--disk-rounds" && hasValue) diskRounds = std::atoi(argv[++i]);
+    else if (a == "--rss-mib" && hasValue) rssMiB = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--keep") keep = true;
-    else {
-      std::fprintf(stderr,
-                   "usage: install_bench [--size MIB] [--rounds N] [--tmpfs DIR] [--disk DIR] [--disk-rounds N] "
-                   "[--keep]\n");
+    else if (a == "--help" || a == "-h") {
+      std::fputs(usageText, stdout);
+      return 0;
+    } else {
+      std::fputs(usageText, stderr);
       return 2;
     }
   }
@@ -478,10 +544,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "building the packages failed; see %s\n", log.c_str());
     return 1;
   }
-  stdfs::remove_all(debDir);
+  std::error_code ec;
+  stdfs::remove_all(debDir, ec);
   std::printf("content: %zu files, %.1f MiB; package %.1f MiB, .tar.gz %.1f MiB, .deb %.1f MiB (setup %.1f s)\n",
-              content.files, content.bytes / 1048576.0, stdfs::file_size(npk) / 1048576.0,
-              stdfs::file_size(tgz) / 1048576.0, stdfs::file_size(deb) / 1048576.0, now() - started);
+              content.files, content.bytes / 1048576.0, fileSize(npk) / 1048576.0,
+              fileSize(tgz) / 1048576.0, fileSize(deb) / 1048576.0, now() - started);
 
   std::vector<Contestant> contestants = {
       {"floor", npk, floorCommand, FLOOR_PATH, "none"},
@@ -504,11 +571,11 @@ int main(int argc, char** argv) {
       };
       std::string title = "disk (roots under " + diskBase + ", packages read from tmpfs)";
       ok = runRounds(title.c_str(), onDisk, {false}, diskRounds, diskWork, tree, true);
-      std::error_code ec;
       stdfs::remove_all(diskWork, ec);
     }
   }
-  if (!keep) stdfs::remove_all(work);
+  if (ok && rssMiB > 0) ok = reportRssBySize(work, npk, content, rssMiB);
+  if (!keep) stdfs::remove_all(work, ec);
   else std::printf("kept %s\n", work.c_str());
   return ok ? 0 : 1;
 }

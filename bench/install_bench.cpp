@@ -53,6 +53,8 @@ const char* const usageText = R"(usage: install_bench [options]   (as root: the 
   --disk-rounds N  rounds of the disk variant (default 5; 0 skips it)
   --rss-mib N      also install one file of N MiB, and one of 1 MiB, and report the
                    installer's peak RSS for each (default 256; 0 skips it)
+  --compare PATH   also run another build of the installer (say, of an earlier commit) in
+                   every round, as "compared"
   --keep           leave the work directory for a look afterwards
 )";
 
@@ -484,6 +486,7 @@ int main(int argc, char** argv) {
   int rounds = 7;
   int diskRounds = 5;
   uint64_t rssMiB = 256;
+  std::string compared;
   std::string tmpfsBase = "/dev/shm";
   std::string diskBase = "/var/tmp";
   bool keep = false;
@@ -496,6 +499,7 @@ int main(int argc, char** argv) {
     else if (a == "--disk" && hasValue) diskBase = argv[++i];
     else if (a == "--disk-rounds" && hasValue) diskRounds = std::atoi(argv[++i]);
     else if (a == "--rss-mib" && hasValue) rssMiB = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--compare" && hasValue) compared = argv[++i];
     else if (a == "--keep") keep = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(usageText, stdout);
@@ -556,6 +560,7 @@ int main(int argc, char** argv) {
       {"tar -xzf", tgz, tarCommand, "/usr/bin/tar", ""},
       {"dpkg-deb -x", deb, dpkgCommand, "/usr/bin/dpkg-deb", ""},
   };
+  if (!compared.empty()) contestants.push_back({"compared", npk, installerCommand, compared, ""});
   bool ok = runRounds("tmpfs", contestants, {false, true}, rounds, work, tree, false);
 
   if (ok && diskRounds > 0) {
@@ -569,6 +574,7 @@ int main(int argc, char** argv) {
           {"floor fsync each", npk, floorCommand, FLOOR_PATH, "each"},
           {"installer", npk, installerCommand, INSTALLER_PATH, ""},
       };
+      if (!compared.empty()) onDisk.push_back({"compared", npk, installerCommand, compared, ""});
       std::string title = "disk (roots under " + diskBase + ", packages read from tmpfs)";
       ok = runRounds(title.c_str(), onDisk, {false}, diskRounds, diskWork, tree, true);
       stdfs::remove_all(diskWork, ec);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "db/manifest.h"
@@ -103,12 +104,35 @@ bool copyFile(const std::string& source, const std::string& target, bool showPro
   return true;
 }
 
+// Puts on stable storage each file system that holds one of paths (or, for a path that
+// does not exist, its nearest existing ancestor), once: a global sync would also wait for
+// every other file system's writes, which the commit has no need of.
+void syncFileSystemsOf(const std::set<std::string>& paths) {
+  std::set<dev_t> synced;
+  for (const std::string& path : paths) {
+    std::string existing = path;
+    struct stat st;
+    int found;
+    while ((found = fs().stat(existing, st)) != 0 && existing != "/" && existing != ".") {
+      existing = platform::parentDir(existing);
+    }
+    if (found == 0 && synced.insert(st.st_dev).second) fs().syncFileSystem(existing);
+  }
+}
+
 }  // namespace
 
 bool commitManifest(Manifest& manifest, bool showProgress) {
   // Everything staged must be on stable storage before the first change is carried out,
-  // so that a power loss leaves either the old file or the whole new one.
-  fs().sync();
+  // so that a power loss leaves either the old file or the whole new one. The staged data
+  // are the sources of the moves; a directory of them names their file system.
+  std::set<std::string> sourceDirs;
+  for (const auto& [target, change] : manifest.changes) {
+    if (change.kind == changeMove || change.kind == changeStagedMove) {
+      sourceDirs.insert(platform::parentDir(change.source));
+    }
+  }
+  syncFileSystemsOf(sourceDirs);
   bool allDone = true;
   for (const auto& [target, change] : manifest.changes) {
     if (change.kind == changeRemove) {
@@ -124,6 +148,9 @@ bool commitManifest(Manifest& manifest, bool showProgress) {
   }
   for (const auto& [target, change] : manifest.changes) {
     if (change.kind != changeMove && change.kind != changeStagedMove) continue;
+    // The target's directory is there for nearly every move: try the rename first, and
+    // create the directories (then rename again) only when it fails.
+    if (fs().rename(change.source, target) == 0) continue;
     makeDirs(platform::parentDir(target));
     if (fs().rename(change.source, target) == 0) continue;
     if (errno == EXDEV) {
@@ -137,7 +164,10 @@ bool commitManifest(Manifest& manifest, bool showProgress) {
       allDone = false;
     }
   }
-  fs().sync();
+  // The renames, links and removals themselves: the file systems of every target.
+  std::set<std::string> targetDirs;
+  for (const auto& [target, change] : manifest.changes) targetDirs.insert(platform::parentDir(target));
+  syncFileSystemsOf(targetDirs);
   return allDone;
 }
 

@@ -25,7 +25,7 @@ class RecordingFileSystem : public platform::RealFileSystem {
   std::vector<std::string> log;
   bool failCopy = false;  // the temporary file of a copy cannot be created
 
-  static bool onRam(const std::string& path) { return path.rfind("/ram/", 0) == 0; }
+  static bool onRam(const std::string& path) { return path == "/ram" || path.rfind("/ram/", 0) == 0; }
 
   int rename(const std::string& from, const std::string& to) override {
     log.push_back("rename " + to);
@@ -63,6 +63,10 @@ class RecordingFileSystem : public platform::RealFileSystem {
     return RealFileSystem::open(path, flags, mode);
   }
   void sync() override { log.push_back("sync"); }
+  int syncFileSystem(const std::string& path) override {
+    log.push_back("sync " + path);
+    return 0;
+  }
 };
 
 class CommitTest : public ::testing::Test {
@@ -93,9 +97,34 @@ TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTwoSyncs) {
   stageMove(manifest, "/flash/m", "/flash/e");
   putChange(manifest, "/flash/a", Change{changeRemove, ""});
   EXPECT_TRUE(commitManifest(manifest, false));
-  EXPECT_EQ(fs.log, (std::vector<std::string>{"sync", "unlink /flash/a", "unlink /flash/c", "unlink /flash/d",
-                                              "symlink /flash/d", "rename /flash/b", "rename /flash/e", "sync"}));
+  EXPECT_EQ(fs.log, (std::vector<std::string>{"sync /flash", "unlink /flash/a", "unlink /flash/c", "unlink /flash/d",
+                                              "symlink /flash/d", "rename /flash/b", "rename /flash/e", "sync /flash"}));
   EXPECT_EQ(manifest.changes.size(), 5u);  // the commit keeps its Manifest
+}
+
+// Durability costs one sync of each file system the staged files lie on before the first
+// change and one of each file system changed at the end, however many files move.
+TEST_F(CommitTest, SyncsEachFileSystemOnceBeforeAndOnceAfter) {
+  Manifest manifest;
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "tmp" + std::to_string(i);
+    ASSERT_TRUE(root.writeFile("flash/" + name, name));
+    putChange(manifest, "/flash/dir" + std::to_string(i % 4) + "/file" + std::to_string(i),
+              Change{changeStagedMove, "/flash/" + name});
+  }
+  ASSERT_TRUE(root.writeFile("ram/tmpStaged", "from ram"));
+  putChange(manifest, "/flash/fromRam", Change{changeStagedMove, "/ram/tmpStaged"});
+  EXPECT_TRUE(commitManifest(manifest, false));
+  std::vector<std::string> syncs;
+  for (const std::string& entry : fs.log) {
+    if (entry.rfind("sync", 0) == 0) syncs.push_back(entry);
+  }
+  EXPECT_EQ(syncs, (std::vector<std::string>{"sync /flash", "sync /ram", "sync /flash"}));
+  ASSERT_GE(fs.log.size(), 3u);
+  EXPECT_EQ(fs.log[1], "sync /ram");  // both before the first change
+  EXPECT_EQ(fs.log.back(), "sync /flash");
+  EXPECT_EQ(root.readFile("flash/dir3/file19"), "tmp19");
+  EXPECT_EQ(root.readFile("flash/fromRam"), "from ram");
 }
 
 TEST_F(CommitTest, MovesAndLinksCreateTheirDirectories) {

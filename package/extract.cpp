@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t inputChunk = 64 * 1024;
 // Large enough that the staged file's writer passes it straight to write().
-constexpr size_t copyChunk = 128 * 1024;
+constexpr size_t copyChunk = 64 * 1024;
 constexpr size_t skipChunk = 16 * 1024;
 constexpr uint32_t typeMask = 0xF000;
 constexpr uint32_t regularFile = 0x8000;

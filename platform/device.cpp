@@ -1,5 +1,7 @@
-// Host answers to the device queries, taken from environment variables.
+// Host answers to the device queries, taken from environment variables. The hardware variant
+// has a device side of its own (hardwareVariantDevice.cpp).
 #include "platform/device.h"
+#include "platform/deviceEnvironment.h"
 
 #include <sys/times.h>
 
@@ -8,9 +10,7 @@
 #include <cstdlib>
 
 namespace platform {
-namespace {
 
-// Accepts decimal or 0x-hex; anything else (or unset) gives fallback.
 uint64_t environmentNumber(const char* name, uint64_t fallback) {
   const char* text = std::getenv(name);
   if (!text || !*text) return fallback;
@@ -21,18 +21,11 @@ uint64_t environmentNumber(const char* name, uint64_t fallback) {
   return value;
 }
 
-}  // namespace
-
 uint8_t loadModeRecordFlag() { return environmentNumber("INSTALLER_FLAGGED_STATE", 0) != 0 ? 1 : 0; }
 
 uint32_t minSystemVersion() {
   uint64_t value = environmentNumber("INSTALLER_MIN_SYSTEM_VERSION", 0);
   return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
-}
-
-int hardwareVariant() {
-  uint64_t value = environmentNumber("INSTALLER_HW_VARIANT", 0);
-  return value >= 1 && value <= 4 ? static_cast<int>(value) : 0;
 }
 
 std::string formatPackedVersion(uint32_t version) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace platform {
 namespace {
 
@@ -100,6 +102,12 @@ bool RealFileSystem::listDirectory(const std::string& path, std::vector<std::str
 }
 
 void RealFileSystem::sync() { ::sync(); }
+
+int RealFileSystem::syncFileSystem(const std::string& path) {
+  UniqueFd fd(::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.isOpen()) return -1;
+  return ::syncfs(fd.get());
+}
 
 FileSystem& fs() {
   if (current) return *current;

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// Every file access of the installer passes here; 32-bit offsets would make files and file
+// systems past 2 GiB fail with EOVERFLOW on a 32-bit target (the build sets _FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) == 8, "the installer needs 64-bit file offsets");
+
 namespace platform {
 
 // Operations are silent and report failure as the system calls do: -1 (or false) with errno set.
@@ -34,6 +38,9 @@ class FileSystem {
   // Entry names in the order the system returns them, "." and ".." left out.
   virtual bool listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
   virtual void sync() = 0;
+  // Puts the one file system that holds path (a file or directory) on stable storage; the
+  // others are left alone. -1 with errno when path cannot be opened.
+  virtual int syncFileSystem(const std::string& path) = 0;
 };
 
 // Resolves absolute paths under root (empty root: the paths as given). A relative path is
@@ -55,6 +62,7 @@ class RealFileSystem : public FileSystem {
   int rmdir(const std::string& path) override;
   bool listDirectory(const std::string& path, std::vector<std::string>& names) override;
   void sync() override;
+  int syncFileSystem(const std::string& path) override;
 
   std::string resolve(const std::string& path) const;
 

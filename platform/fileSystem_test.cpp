@@ -1,10 +1,12 @@
 #include "platform/fileSystem.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/device.h"
 #include "platform/files.h"
@@ -48,6 +50,34 @@ TEST(RealFileSystemTest, ResolvesEveryPathUnderItsRoot) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ("/ram/" + names[0], temp);
   EXPECT_FALSE(fs().listDirectory("/missing", names));
+  EXPECT_EQ(fs().syncFileSystem("/ram"), 0);
+  EXPECT_EQ(fs().syncFileSystem("/missing"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// A 32-bit build (the device's) must still see files past 2 GiB: a package in the download
+// directory may be that large, and stat, open and seeking must not fail with EOVERFLOW.
+TEST(RealFileSystemTest, FilesLargerThanFourGibibytesCanBeSizedOpenedAndSeeked) {
+  char dir[] = "/tmp/fsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  RealFileSystem rooted(std::string(dir) + "/");
+  ScopedFileSystem scope(rooted);
+  const off_t size = (off_t{5} << 30) + 3;
+  {
+    UniqueFd fd(fs().open("/big.npk", O_WRONLY | O_CREAT, 0644));
+    ASSERT_TRUE(fd.isOpen());
+    if (::ftruncate(fd.get(), size) != 0) GTEST_SKIP() << "no sparse file of 5 GiB here";
+  }
+  struct stat st;
+  ASSERT_EQ(fs().stat("/big.npk", st), 0) << std::strerror(errno);
+  EXPECT_EQ(st.st_size, size);
+  UniqueFd fd(fs().open("/big.npk", O_RDONLY));
+  ASSERT_TRUE(fd.isOpen()) << std::strerror(errno);
+  EXPECT_EQ(::lseek(fd.get(), size - 1, SEEK_SET), size - 1);
+  char last = 1;
+  EXPECT_EQ(::read(fd.get(), &last, 1), 1);
+  EXPECT_EQ(last, 0);
   std::system((std::string("rm -rf ") + dir).c_str());
 }
 
@@ -63,6 +93,30 @@ TEST(OutFileTest, RemembersTheFirstFailureAndReportsItFromClose) {
   EXPECT_FALSE(full.write("y", 1));
   EXPECT_FALSE(full.close());
   EXPECT_EQ(errno, ENOSPC);
+}
+
+// Writes below the buffer size are gathered, larger ones go straight through: either way the
+// file holds every byte in the order written.
+TEST(OutFileTest, SmallAndLargeWritesKeepTheirOrder) {
+  char path[] = "/tmp/outfileXXXXXX";
+  UniqueFd fd(::mkstemp(path));
+  ASSERT_TRUE(fd.isOpen());
+  std::string expected;
+  {
+    OutFile out(std::move(fd));
+    for (size_t size : {1, 20000, 3, 70000, 16384, 5, 65536, 7}) {
+      std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+      ASSERT_TRUE(out.write(piece));
+      expected += piece;
+    }
+    ASSERT_TRUE(out.close());
+  }
+  std::string text;
+  RealFileSystem plain;
+  ScopedFileSystem scope(plain);
+  ASSERT_TRUE(readSmallFile(path, text));
+  EXPECT_EQ(text, expected);
+  ::unlink(path);
 }
 
 TEST(DeviceTest, HostAnswersComeFromTheEnvironment) {

@@ -62,7 +62,8 @@ TEST(RootChangeTest, EntersTheRootOrFailsWithTheReason) {
   // Without the privilege: through a user namespace where the system allows one, else EPERM.
   bool namespaces = unprivilegedNamespacesWork();
   EXPECT_EQ(enterAs(true, root.path()), namespaces ? 0 : 2);
-  EXPECT_EQ(enterAs(true, root.at("missing")), namespaces ? 3 : 2);
+  // The kernel looks the path up before it checks the privilege.
+  EXPECT_EQ(enterAs(true, root.at("missing")), 3);
 }
 
 }  // namespace

@@ -259,13 +259,16 @@ TEST(RootChangeTest, UnprivilegedUserEntersTheRootOrStops) {
   asNobody.uid = nobody;
   asNobody.gid = nobody;
   asNobody.args = {"-U", "true"};
-  bool namespaces = testsupport::runProgram("/usr/bin/unshare", asNobody).status == 0;
+  // An emulated installer cannot: the emulator's own threads keep a process out of a new
+  // user namespace.
+  bool namespaces =
+      !testsupport::runsEmulated() && testsupport::runProgram("/usr/bin/unshare", asNobody).status == 0;
 
   // Copies that the user can reach, wherever the build tree is.
   testsupport::TempRoot bin, root;
   ASSERT_TRUE(bin.writeFile("installer", testsupport::readFile(testsupport::installerPath()), 0755));
   ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
-  ASSERT_TRUE(root.writeFile("flash/var/pdb/.keep", ""));
+  ASSERT_TRUE(root.writeFile("flash/var/pdb/inroot/version", std::to_string(0x07116202) + " 0\n"));
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path());
 
@@ -273,6 +276,8 @@ TEST(RootChangeTest, UnprivilegedUserEntersTheRootOrStops) {
   RunResult result = testsupport::runInstallerCopy(bin.at("installer"), asNobody);
   if (namespaces) {
     EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("\ninroot "), std::string::npos) << result.out;  // the root's own database
+    EXPECT_EQ(result.status, 0);
   } else {
     EXPECT_EQ(result.err, "chroot: Operation not permitted\n");
     EXPECT_EQ(result.out, "");

@@ -147,19 +147,62 @@ void pump(int input, int out, int err, const std::string& bytes, RunResult& resu
   if (err >= 0) ::close(err);
 }
 
-// The paths ldd lists for binary (libraries and the loader); false when ldd fails.
-bool sharedLibraries(const std::string& binary, std::vector<std::string>& paths) {
-  std::string ldd;
-  for (const char* candidate : {"/usr/bin/ldd", "/bin/ldd"}) {
-    if (::access(candidate, X_OK) == 0) {
-      ldd = candidate;
-      break;
-    }
+std::vector<std::string> splitWords(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while ((start = text.find_first_not_of(' ', start)) != std::string::npos) {
+    size_t end = text.find(' ', start);
+    words.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end;
   }
-  if (ldd.empty()) return false;
-  RunOptions options;
-  options.args = {binary};
-  RunResult listed = runProgram(ldd, options);
+  return words;
+}
+
+// The emulator that runs the programs built for another processor (empty when they run natively).
+const std::vector<std::string>& emulator() {
+  static const std::vector<std::string> words = [] {
+    const char* text = std::getenv("INSTALLER_TEST_EMULATOR");
+#ifdef TESTSUPPORT_EMULATOR
+    if (!text) text = TESTSUPPORT_EMULATOR;
+#endif
+    return splitWords(text ? text : "");
+  }();
+  return words;
+}
+
+RunResult runLending(const std::string& program, const RunOptions& options, const std::vector<std::string>& lendTo);
+
+// Runs a program of the build, through the emulator when there is one.
+RunResult runBuilt(const std::string& program, const RunOptions& options, const std::vector<std::string>& lendTo) {
+  if (emulator().empty()) return runLending(program, options, lendTo);
+  RunOptions emulated = options;
+  emulated.args.assign(emulator().begin() + 1, emulator().end());
+  emulated.args.push_back(program);
+  emulated.args.insert(emulated.args.end(), options.args.begin(), options.args.end());
+  return runLending(emulator().front(), emulated, lendTo);
+}
+
+// The paths the dynamic loader lists for binary (libraries and the loader itself), as ldd
+// shows them; an emulated binary is asked through its own loader. False when that fails.
+bool sharedLibraries(const std::string& binary, std::vector<std::string>& paths) {
+  RunResult listed;
+  if (emulator().empty()) {
+    std::string ldd;
+    for (const char* candidate : {"/usr/bin/ldd", "/bin/ldd"}) {
+      if (::access(candidate, X_OK) == 0) {
+        ldd = candidate;
+        break;
+      }
+    }
+    if (ldd.empty()) return false;
+    RunOptions options;
+    options.args = {binary};
+    listed = runProgram(ldd, options);
+  } else {
+    RunOptions options;
+    options.env = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+    listed = runBuilt(binary, options, {});
+  }
   if (listed.status != 0) return false;
   size_t start = 0;
   while (start < listed.out.size()) {
@@ -284,6 +327,14 @@ const std::string& pkgtoolPath() {
   return path;
 }
 
+bool runsEmulated() { return !emulator().empty(); }
+
+std::string shellCommand(const std::string& program) {
+  std::string command;
+  for (const std::string& word : emulator()) command += word + " ";
+  return command + program;
+}
+
 RunResult runInstaller(const RunOptions& options) { return runInstallerCopy(installerPath(), options); }
 
 RunResult runInstallerCopy(const std::string& program, const RunOptions& options) {
@@ -291,7 +342,7 @@ RunResult runInstallerCopy(const std::string& program, const RunOptions& options
   // spaces, that runs the installer, such as "/usr/bin/valgrind -q". Not for chrooted runs,
   // where the wrapper does not exist.
   const char* wrapper = std::getenv("INSTALLER_TEST_WRAPPER");
-  if (!wrapper || !*wrapper || !options.chrootDir.empty()) return runLending(program, options, installerRoots(options));
+  if (!wrapper || !*wrapper || !options.chrootDir.empty()) return runBuilt(program, options, installerRoots(options));
   std::vector<std::string> words;
   for (size_t start = 0, end; start < std::strlen(wrapper); start = end + 1) {
     end = std::string(wrapper).find(' ', start);
@@ -317,6 +368,12 @@ InstallerRoot::InstallerRoot() {
   std::string binary = testsupport::readFile(installerPath());
   if (binary.empty() || !writeFile("/installer", binary, 0755)) return;
   own = {"installer", "proc"};
+  if (!emulator().empty()) {
+    // A user-mode emulator must itself be a static program to run inside the root.
+    std::string content = testsupport::readFile(emulator().front());
+    if (content.empty() || !writeFile("/emulator", content, 0755)) return;
+    own.push_back("emulator");
+  }
   for (const std::string& library : libraries) {
     std::string content = testsupport::readFile(library);
     if (content.empty() || !writeFile(library, content, 0755)) return;
@@ -328,6 +385,11 @@ InstallerRoot::InstallerRoot() {
 
 RunResult InstallerRoot::run(RunOptions options) const {
   options.chrootDir = path();
+  if (!emulator().empty()) {
+    // Inside the root the target's loader and libraries stand at their own paths.
+    options.args.insert(options.args.begin(), "/installer");
+    return runLending("/emulator", options, installerRoots(options));
+  }
   return runLending("/installer", options, installerRoots(options));
 }
 

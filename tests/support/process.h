@@ -37,10 +37,17 @@ struct RunResult {
 RunResult runProgram(const std::string& program, const RunOptions& options);
 
 // The installer and pkgtool built with the tests (pkgtoolPath() is empty in a tree without it).
+// Built for another processor, they run through the build's emulator (CMAKE_CROSSCOMPILING_EMULATOR),
+// or through INSTALLER_TEST_EMULATOR from the environment when that is set (words split at
+// spaces; empty where the system starts such programs by itself).
 const std::string& installerPath();
 const std::string& pkgtoolPath();
 
 RunResult runInstaller(const RunOptions& options);
+// Whether the programs of the build run through an emulator.
+bool runsEmulated();
+// The start of a shell command line that runs program of the build (through the emulator).
+std::string shellCommand(const std::string& program);
 // The same for a copy of the installer at program.
 RunResult runInstallerCopy(const std::string& program, const RunOptions& options);
 

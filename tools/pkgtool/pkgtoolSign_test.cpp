@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/process.h"
 #include "tests/support/testSource.h"
 #include "tools/pkgwriter/pkgwriter.h"
 #include "tools/signer/signer.h"
@@ -42,7 +43,7 @@ class PkgtoolSignTest : public testing::Test {
   }
 
   Result run(const std::string& arguments) {
-    std::string command = std::string(PKGTOOL_PATH) + " " + arguments + " >" + path("out") + " 2>" + path("err");
+    std::string command = testsupport::shellCommand(PKGTOOL_PATH) + " " + arguments + " >" + path("out") + " 2>" + path("err");
     Result r;
     int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Cross-builds the project for another processor and runs its whole test suite there:
+#   s390x    64-bit big-endian, every test under qemu user-mode emulation
+#   i386     32-bit little-endian, every test natively
+#   powerpc  the device (32-bit big-endian PowerPC): builds what its libraries allow, no tests
+#   all      s390x and i386
+# Then a package built by the host's pkgtool is installed by the host's installer into one
+# root and by the target's installer into another; the two trees must be byte-identical.
+#
+# What is missing is installed with apt-get (Debian): the cross compilers, qemu, and the
+# target's OpenSSL, zlib and GoogleTest packages, which are unpacked into a sysroot of their
+# own (.sysroots/<arch>, or $INSTALLER_SYSROOTS/<arch>) so that the host's packages are
+# never touched (Debian's s390x and amd64 archives do not always carry the same versions,
+# which multiarch co-installation requires).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+jobs=${JOBS:-$(nproc)}
+sysroots=${INSTALLER_SYSROOTS:-$repo/.sysroots}
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+
+usage() { echo "usage: scripts/cross-test.sh <s390x|i386|powerpc|all>" >&2; exit 2; }
+[ $# -eq 1 ] || usage
+
+updated=0
+apt_update() {
+  if [ $updated -eq 0 ]; then
+    $sudo_cmd apt-get update -q
+    updated=1
+  fi
+}
+
+# Installs the host packages that are not installed yet.
+need_host_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing: ${missing[*]}"
+    apt_update
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# make_sysroot <debian arch> <multiarch triplet> <cross compiler triplet> <package>...
+# Unpacks the packages of that architecture into $sysroots/<arch> and lends it the cross
+# toolchain's C and C++ runtime, so that an emulator given "-L <sysroot>" finds the loader
+# and every library there. A stamp naming the packages keeps the work for the next run.
+make_sysroot() {
+  local arch=$1 triplet=$2 cross=$3
+  shift 3
+  local root=$sysroots/$arch
+  local stamp="$*"
+  if [ -f "$root/.packages" ] && [ "$(cat "$root/.packages")" = "$stamp" ]; then
+    return
+  fi
+  echo "== preparing the $arch sysroot in $root"
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $sudo_cmd dpkg --add-architecture "$arch"
+    updated=0
+  fi
+  apt_update
+  local downloads
+  downloads=$(mktemp -d)
+  chmod 0777 "$downloads"  # apt drops to its own user for downloading
+  local names=()
+  for p in "$@"; do names+=("$p:$arch"); done
+  (cd "$downloads" && apt-get download -q "${names[@]}")
+  rm -rf "$root"
+  mkdir -p "$root/lib"
+  for deb in "$downloads"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+  rm -rf "$downloads"
+  # Absolute links ("libz.so -> /lib/<triplet>/libz.so.1") must stay inside the sysroot.
+  find "$root" -type l | while read -r link; do
+    target=$(readlink "$link")
+    case $target in /*) ln -sfn "$root$target" "$link" ;; esac
+  done
+  for file in /usr/"$cross"/lib/*; do
+    [ -e "$root/lib/$(basename "$file")" ] || ln -s "$file" "$root/lib/$(basename "$file")"
+  done
+  chmod -R a+rX "$root"
+  echo "$stamp" > "$root/.packages"
+}
+
+target_packages=(libssl-dev libssl3 zlib1g-dev zlib1g libgtest-dev libgmock-dev)
+
+# prepare <arch>: host packages and sysroot; sets toolchain, sysroot and emulator.
+prepare() {
+  case $1 in
+    s390x)
+      need_host_packages cmake ninja-build g++ g++-s390x-linux-gnu qemu-user-static libssl-dev zlib1g-dev
+      make_sysroot s390x s390x-linux-gnu s390x-linux-gnu "${target_packages[@]}"
+      toolchain=cmake/toolchains/s390x-linux-gnu.cmake
+      sysroot=$sysroots/s390x
+      emulator=(qemu-s390x-static -L "$sysroot")
+      ;;
+    i386)
+      # The 32-bit programs run on the host's own 32-bit C and C++ runtime.
+      need_host_packages cmake ninja-build g++ g++-i686-linux-gnu libc6-i386 lib32stdc++6 lib32gcc-s1 \
+        libssl-dev zlib1g-dev
+      make_sysroot i386 i386-linux-gnu i686-linux-gnu "${target_packages[@]}"
+      toolchain=cmake/toolchains/i686-linux-gnu.cmake
+      sysroot=$sysroots/i386
+      emulator=()
+      ;;
+    powerpc)
+      need_host_packages cmake ninja-build g++-powerpc-linux-gnu
+      toolchain=cmake/toolchains/powerpc-linux-gnu.cmake
+      sysroot=""
+      emulator=()
+      ;;
+    *) usage ;;
+  esac
+}
+
+# The host's pkgtool and installer, for the comparison: the host build in $HOST_BUILD (default
+# "build", configured here when it is not yet), brought up to date for just these two.
+host_build=${HOST_BUILD:-build}
+build_host_tools() {
+  [ -f "$host_build/build.ninja" ] || cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$host_build" -j "$jobs" --target pkgtool installer
+}
+
+# compare_installs <arch> <build dir>: a package made on the host installs identically.
+compare_installs() {
+  local arch=$1 build=$2
+  echo "== $arch: installing host-built packages with the host and the $arch installer"
+  build_host_tools
+  local work
+  work=$(mktemp -d)
+  bash scripts/cross-compare.sh "$work" "$repo/$host_build/pkgtool" "$repo/$host_build/installer" \
+    "$repo/$build/installer" "${emulator[@]}"
+  rm -rf "$work"
+}
+
+run_one() {
+  local arch=$1
+  prepare "$arch"
+  local build=build-$arch
+  local start=$SECONDS
+  echo "== $arch: configure and build in $build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DINSTALLER_BENCH=OFF ${sysroot:+-DINSTALLER_TARGET_SYSROOT="$sysroot"} \
+    $([ "$arch" = powerpc ] && echo -DINSTALLER_TESTS=OFF)
+  cmake --build "$build" -j "$jobs"
+  local built=$SECONDS
+  if [ "$arch" = powerpc ]; then
+    echo "== powerpc: built in $((built - start)) s (no tests: Debian has no powerpc OpenSSL, zlib or GoogleTest)"
+    return
+  fi
+  echo "== $arch: test"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  compare_installs "$arch" "$build"
+  echo "== $arch: build $((built - start)) s, tests $((SECONDS - built)) s"
+}
+
+case $1 in
+  all) run_one s390x; run_one i386 ;;
+  s390x | i386 | powerpc) run_one "$1" ;;
+  *) usage ;;
+esac

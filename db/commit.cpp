@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "db/manifest.h"
@@ -43,7 +44,18 @@ void makeDirs(const std::string& path) {
 
 // Removes target; a directory is emptied one level deep (dot entries stay) and removed.
 void removeTarget(const std::string& target) {
-  if (fs().unlink(target) == 0 || errno != EISDIR) return;
+  if (fs().unlink(target) == 0) return;
+  const int error = errno;
+  if (error != EISDIR && error != ENOTDIR) return;
+  // "dir/" names what a link there points to; the link itself goes, never what it points to.
+  std::string bare = target;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  struct stat st;
+  if (fs().lstat(bare, st) == 0 && S_ISLNK(st.st_mode)) {
+    fs().unlink(bare);
+    return;
+  }
+  if (error != EISDIR) return;
   std::vector<std::string> names;
   fs().listDirectory(target, names);
   for (const std::string& name : names) {
@@ -71,14 +83,16 @@ bool copyAll(int from, int to, bool showProgress) {
 
 // A move across file systems: the copy goes to a temporary file beside the target and is
 // renamed over it, so the live target is never truncated in place and a failed copy leaves
-// it as it was.
+// it as it was. The temporary file has one fixed name per directory (copies are made one
+// at a time): a commit cut short in the middle of a copy leaves that name behind, and the
+// next commit of the same Manifest makes the same copy through it and renames it away.
 bool copyFile(const std::string& source, const std::string& target, bool showProgress) {
   struct stat st;
   if (fs().stat(source, st) != 0 || !S_ISREG(st.st_mode)) return false;
   platform::UniqueFd in(fs().open(source, O_RDONLY));
   if (!in.isOpen()) return false;
-  std::string temp = platform::parentDir(target) + "/tmpXXXXXX";
-  platform::UniqueFd out(fs().mkstemp(temp));
+  std::string temp = platform::parentDir(target) + "/.installer-copy";
+  platform::UniqueFd out(fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (!out.isOpen()) return false;
   bool copied = copyAll(in.get(), out.get(), showProgress) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
                 ::fsync(out.get()) == 0;
@@ -90,12 +104,35 @@ bool copyFile(const std::string& source, const std::string& target, bool showPro
   return true;
 }
 
+// Puts on stable storage each file system that holds one of paths (or, for a path that
+// does not exist, its nearest existing ancestor), once: a global sync would also wait for
+// every other file system's writes, which the commit has no need of.
+void syncFileSystemsOf(const std::set<std::string>& paths) {
+  std::set<dev_t> synced;
+  for (const std::string& path : paths) {
+    std::string existing = path;
+    struct stat st;
+    int found;
+    while ((found = fs().stat(existing, st)) != 0 && existing != "/" && existing != ".") {
+      existing = platform::parentDir(existing);
+    }
+    if (found == 0 && synced.insert(st.st_dev).second) fs().syncFileSystem(existing);
+  }
+}
+
 }  // namespace
 
 bool commitManifest(Manifest& manifest, bool showProgress) {
   // Everything staged must be on stable storage before the first change is carried out,
-  // so that a power loss leaves either the old file or the whole new one.
-  fs().sync();
+  // so that a power loss leaves either the old file or the whole new one. The staged data
+  // are the sources of the moves; a directory of them names their file system.
+  std::set<std::string> sourceDirs;
+  for (const auto& [target, change] : manifest.changes) {
+    if (change.kind == changeMove || change.kind == changeStagedMove) {
+      sourceDirs.insert(platform::parentDir(change.source));
+    }
+  }
+  syncFileSystemsOf(sourceDirs);
   bool allDone = true;
   for (const auto& [target, change] : manifest.changes) {
     if (change.kind == changeRemove) {
@@ -111,6 +148,9 @@ bool commitManifest(Manifest& manifest, bool showProgress) {
   }
   for (const auto& [target, change] : manifest.changes) {
     if (change.kind != changeMove && change.kind != changeStagedMove) continue;
+    // The target's directory is there for nearly every move: try the rename first, and
+    // create the directories (then rename again) only when it fails.
+    if (fs().rename(change.source, target) == 0) continue;
     makeDirs(platform::parentDir(target));
     if (fs().rename(change.source, target) == 0) continue;
     if (errno == EXDEV) {
@@ -124,7 +164,10 @@ bool commitManifest(Manifest& manifest, bool showProgress) {
       allDone = false;
     }
   }
-  fs().sync();
+  // The renames, links and removals themselves: the file systems of every target.
+  std::set<std::string> targetDirs;
+  for (const auto& [target, change] : manifest.changes) targetDirs.insert(platform::parentDir(target));
+  syncFileSystemsOf(targetDirs);
   return allDone;
 }
 

@@ -1,6 +1,7 @@
 // Carrying out a Manifest (order, directories, removals, moves across file systems, the
 // result, durability) and the space check, on real files under a temporary root.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -22,9 +23,9 @@ class RecordingFileSystem : public platform::RealFileSystem {
  public:
   using RealFileSystem::RealFileSystem;
   std::vector<std::string> log;
-  bool failMkstemp = false;
+  bool failCopy = false;  // the temporary file of a copy cannot be created
 
-  static bool onRam(const std::string& path) { return path.rfind("/ram/", 0) == 0; }
+  static bool onRam(const std::string& path) { return path == "/ram" || path.rfind("/ram/", 0) == 0; }
 
   int rename(const std::string& from, const std::string& to) override {
     log.push_back("rename " + to);
@@ -51,15 +52,21 @@ class RecordingFileSystem : public platform::RealFileSystem {
     log.push_back("symlink " + path);
     return RealFileSystem::symlink(text, path);
   }
-  int mkstemp(std::string& path) override {
-    log.push_back("mkstemp " + path);
-    if (failMkstemp) {
-      errno = ENOSPC;
-      return -1;
+  int open(const std::string& path, int flags, mode_t mode) override {
+    if (flags & O_CREAT) {
+      log.push_back("create " + path);
+      if (failCopy) {
+        errno = ENOSPC;
+        return -1;
+      }
     }
-    return RealFileSystem::mkstemp(path);
+    return RealFileSystem::open(path, flags, mode);
   }
   void sync() override { log.push_back("sync"); }
+  int syncFileSystem(const std::string& path) override {
+    log.push_back("sync " + path);
+    return 0;
+  }
 };
 
 class CommitTest : public ::testing::Test {
@@ -90,9 +97,34 @@ TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTwoSyncs) {
   stageMove(manifest, "/flash/m", "/flash/e");
   putChange(manifest, "/flash/a", Change{changeRemove, ""});
   EXPECT_TRUE(commitManifest(manifest, false));
-  EXPECT_EQ(fs.log, (std::vector<std::string>{"sync", "unlink /flash/a", "unlink /flash/c", "unlink /flash/d",
-                                              "symlink /flash/d", "rename /flash/b", "rename /flash/e", "sync"}));
+  EXPECT_EQ(fs.log, (std::vector<std::string>{"sync /flash", "unlink /flash/a", "unlink /flash/c", "unlink /flash/d",
+                                              "symlink /flash/d", "rename /flash/b", "rename /flash/e", "sync /flash"}));
   EXPECT_EQ(manifest.changes.size(), 5u);  // the commit keeps its Manifest
+}
+
+// Durability costs one sync of each file system the staged files lie on before the first
+// change and one of each file system changed at the end, however many files move.
+TEST_F(CommitTest, SyncsEachFileSystemOnceBeforeAndOnceAfter) {
+  Manifest manifest;
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "tmp" + std::to_string(i);
+    ASSERT_TRUE(root.writeFile("flash/" + name, name));
+    putChange(manifest, "/flash/dir" + std::to_string(i % 4) + "/file" + std::to_string(i),
+              Change{changeStagedMove, "/flash/" + name});
+  }
+  ASSERT_TRUE(root.writeFile("ram/tmpStaged", "from ram"));
+  putChange(manifest, "/flash/fromRam", Change{changeStagedMove, "/ram/tmpStaged"});
+  EXPECT_TRUE(commitManifest(manifest, false));
+  std::vector<std::string> syncs;
+  for (const std::string& entry : fs.log) {
+    if (entry.rfind("sync", 0) == 0) syncs.push_back(entry);
+  }
+  EXPECT_EQ(syncs, (std::vector<std::string>{"sync /flash", "sync /ram", "sync /flash"}));
+  ASSERT_GE(fs.log.size(), 3u);
+  EXPECT_EQ(fs.log[1], "sync /ram");  // both before the first change
+  EXPECT_EQ(fs.log.back(), "sync /flash");
+  EXPECT_EQ(root.readFile("flash/dir3/file19"), "tmp19");
+  EXPECT_EQ(root.readFile("flash/fromRam"), "from ram");
 }
 
 TEST_F(CommitTest, MovesAndLinksCreateTheirDirectories) {
@@ -135,6 +167,22 @@ TEST_F(CommitTest, RemovingADirectoryGoesOneLevelDeep) {
             "- flash/plain/b: file 0644 \"b\"\n");
 }
 
+// A package directory that is a link to elsewhere: the removal takes the link, never the
+// files of the place it points to.
+TEST_F(CommitTest, RemovingALinkedDirectoryRemovesOnlyTheLink) {
+  ASSERT_TRUE(root.writeFile("flash/etc/passwd", "p"));
+  ASSERT_TRUE(root.makeSymlink("flash/pdb/pkg", root.at("flash/etc")));
+  ASSERT_TRUE(root.makeSymlink("flash/pdb/rel", "../etc"));
+  Manifest manifest;
+  putChange(manifest, "/flash/pdb/pkg/", Change{changeRemove, ""});
+  putChange(manifest, "/flash/pdb/rel/", Change{changeRemove, ""});
+  TreeSnapshot before = snapshot();
+  commitManifest(manifest, false);
+  EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
+            "- flash/pdb/pkg: link -> " + root.at("flash/etc") + "\n"
+            "- flash/pdb/rel: link -> ../etc\n");
+}
+
 // A move across file systems copies beside the target and renames over it, keeping the
 // source's permission bits; a staged temporary file goes after its copy, a plain source stays.
 TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
@@ -151,7 +199,8 @@ TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
   EXPECT_TRUE(commitManifest(manifest, true));
   std::string spinner = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(std::regex_match(spinner, std::regex("[|/\\\\\b-]+"))) << spinner;
-  for (const char* temporary : {"mkstemp /flash/bin/tmpXXXXXX", "mkstemp /flash/new/tmpXXXXXX", "mkstemp /ram/tmpXXXXXX"}) {
+  for (const char* temporary :
+       {"create /flash/bin/.installer-copy", "create /flash/new/.installer-copy", "create /ram/.installer-copy"}) {
     EXPECT_NE(std::find(fs.log.begin(), fs.log.end(), temporary), fs.log.end()) << temporary;
   }
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
@@ -161,6 +210,21 @@ TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
             "+ flash/new/plain: file 0600 \"plain\"\n"
             "+ ram/image: file 0644 \"old image\"\n"
             "- ram/tmpStaged: file 0750 \"" + std::string(48, 's') + "\"... (40000 bytes)\n");
+}
+
+// A commit cut short in the middle of a copy leaves the copy's temporary file; committing the
+// same Manifest again makes the copy through it and leaves nothing behind.
+TEST_F(CommitTest, RepeatedCommitTakesOverAHalfMadeCopy) {
+  ASSERT_TRUE(root.writeFile("ram/plain", "whole", 0640));
+  ASSERT_TRUE(root.writeFile("flash/bin/.installer-copy", "wh", 0600));
+  ASSERT_TRUE(root.writeFile("flash/bin/tool", "old"));
+  TreeSnapshot before = snapshot();
+  Manifest manifest;
+  stageMove(manifest, "/ram/plain", "/flash/bin/tool");
+  EXPECT_TRUE(commitManifest(manifest, false));
+  EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
+            "- flash/bin/.installer-copy: file 0600 \"wh\"\n"
+            "~ flash/bin/tool: file 0644 \"old\" => file 0640 \"whole\"\n");
 }
 
 TEST_F(CommitTest, FailedCopyLeavesTheTargetAndFailsTheCommit) {
@@ -180,7 +244,7 @@ TEST_F(CommitTest, FailedCopyLeavesTheTargetAndFailsTheCommit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs.failMkstemp = c.noTemporary;
+    fs.failCopy = c.noTemporary;
     Manifest manifest;
     putChange(manifest, "/flash/a", Change{changeStagedMove, c.source});
     EXPECT_FALSE(commitManifest(manifest, false));

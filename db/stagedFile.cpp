@@ -63,7 +63,11 @@ bool claimDirectory(Manifest& manifest, const std::string& path) {
     if (it->second.kind != changeRemove) return false;
     manifest.changes.erase(it);
   }
+  // A symbolic link is not a directory here: files written through it would land wherever
+  // it points, and removing the package would empty that place.
+  std::string bare = path;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
   struct stat st;
-  if (fs().stat(path, st) != 0) return true;
+  if (fs().lstat(bare, st) != 0) return true;
   return S_ISDIR(st.st_mode);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -123,6 +125,25 @@ TEST_F(StagedFileTest, FailedCreationStagesNothingAndKeepsErrno) {
   EXPECT_FALSE(out.isOpen());
   EXPECT_EQ(out.failure(), ENOSPC);
   EXPECT_TRUE(manifest.empty());
+}
+
+// A package directory may be used where nothing or a real directory stands, never through a
+// link (its files would land where the link points) nor where a file is being written.
+TEST_F(StagedFileTest, ClaimDirectoryWantsARealDirectory) {
+  fs.mkdir("/flash/pdb", 0755);
+  fs.mkdir("/flash/pdb/real", 0755);
+  fs.symlink("../bin", "/flash/pdb/linked");
+  fs.symlink("/nowhere", "/flash/pdb/dangling");
+  platform::UniqueFd file(fs.open("/flash/pdb/file", O_WRONLY | O_CREAT, 0644));
+  putChange(manifest, "/flash/pdb/real/", Change{changeRemove, ""});
+  EXPECT_TRUE(claimDirectory(manifest, "/flash/pdb/real/"));
+  EXPECT_TRUE(manifest.empty());  // the pending removal is withdrawn
+  EXPECT_TRUE(claimDirectory(manifest, "/flash/pdb/new/"));
+  for (const char* path : {"/flash/pdb/linked/", "/flash/pdb/linked", "/flash/pdb/dangling/", "/flash/pdb/file/"}) {
+    EXPECT_FALSE(claimDirectory(manifest, path)) << path;
+  }
+  putChange(manifest, "/flash/pdb/new/", Change{changeMove, "/ram/x"});
+  EXPECT_FALSE(claimDirectory(manifest, "/flash/pdb/new/"));
 }
 
 }  // namespace

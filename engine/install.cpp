@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -70,6 +71,16 @@ bool trailerIsClean(PackageStream& stream) {
   return stream.currentType() == -1;
 }
 
+// The package directory must be free for a directory: nothing pending there but a removal,
+// and nothing or a real directory (not a link) on disk.
+bool claimPackageDirectory(Manifest& manifest, const PackageRecord& record) {
+  const std::string dir = packageDbDir(record);
+  if (claimDirectory(manifest, dir)) return true;
+  errno = ENOTDIR;
+  reportWriteFailure(record, dir.c_str());
+  return false;
+}
+
 int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stream, uint32_t flags,
                   const UserChoices& userChoices, InstallReport* report) {
   if (report) report->bootImage = false;
@@ -107,13 +118,14 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
     stagePackageRemoval(*state.installed[previous], manifest);
     takeInstalled(state, static_cast<size_t>(previous));
   }
-  if (!claimDirectory(manifest, packageDbDir(*bundle))) return installFailed;
+  if (!claimPackageDirectory(manifest, *bundle)) return installFailed;
   if (!writePackageMeta(*bundle, manifest)) return installFailed;
   const PackageRef bundleRef{bundle->name, bundle->version, bundle->version, 0};
   previous = findInstalled(state, bundle->name);
   if (previous >= 0) takeInstalled(state, static_cast<size_t>(previous));  // a second record of the name
   const std::string bundleName = bundle->name;
   const bool bundleIsImage = bundle->isImage;
+  const PackedVersion bundleVersion = bundle->version;
   state.installed.push_back(std::move(bundle));
 
   std::set<std::string> oldMembers;
@@ -141,6 +153,15 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
   }
   if (stream.currentType() == package::partArch) stream.nextPart();
   if (stream.currentType() != -1) return installBundleFailed;
+  // Each member's signature covers only that member: a file cut short between two members
+  // would pass for a smaller bundle and uninstall the members it lost. The file header
+  // declares the whole length, so a bundle that ends before it is broken.
+  if (stream.positionInFile() != stream.totalSize()) {
+    PackageRecord shown(bundleName);
+    shown.version = bundleVersion;
+    reportBrokenPackage(shown);
+    return installBundleFailed;
+  }
   if (count == 0) return installBundleEmpty;
 
   for (const std::string& name : oldMembers) {
@@ -228,7 +249,7 @@ PackageRecord* installPackage(InstallerState& state, Manifest& manifest, Package
     }
   }
   showInstallProgress(*p, stream.positionInFile(), stream.totalSize());
-  if (!alternate && !claimDirectory(manifest, packageDbDir(*p))) return nullptr;
+  if (!alternate && !claimPackageDirectory(manifest, *p)) return nullptr;
 
   if (stream.currentType() == package::partImage) {
     passOverImage(*p, stream);

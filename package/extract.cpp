@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <climits>
 #include <cerrno>
 #include <memory>
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr size_t inputChunk = 64 * 1024;
 // Large enough that the staged file's writer passes it straight to write().
-constexpr size_t copyChunk = 128 * 1024;
+constexpr size_t copyChunk = 64 * 1024;
 constexpr size_t skipChunk = 16 * 1024;
 constexpr uint32_t typeMask = 0xF000;
 constexpr uint32_t regularFile = 0x8000;
@@ -78,6 +79,24 @@ bool InflatingReader::skip(uint64_t n) {
   return true;
 }
 
+bool isDatabaseEntryName(std::string_view name) {
+  // The components as the file system sees them: empty ones and "." do not count.
+  std::string_view wanted[] = {"var", "pdb"};
+  size_t matched = 0;
+  size_t start = 0;
+  while (start <= name.size() && matched < 2) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view component = name.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      if (component != wanted[matched]) return false;
+      ++matched;
+    }
+    start = end + 1;
+  }
+  return matched == 2;
+}
+
 bool isUnsafeEntryName(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos || name.find('\n') != std::string_view::npos)
     return true;
@@ -89,6 +108,10 @@ bool isUnsafeEntryName(std::string_view name) {
     start = end + 1;
   }
   return false;
+}
+
+size_t entryDestinationLength(const PackageRecord& record, size_t nameLength) {
+  return 6 + (record.disabled ? 3 + record.name.size() : 0) + 1 + nameLength;
 }
 
 std::string entryDestination(const PackageRecord& record, std::string_view name) {
@@ -110,8 +133,20 @@ bool extractFiles(PackageRecord& record, Manifest& manifest, PackageStream& stre
     uint32_t mode = readU16Le(header);
     uint8_t variant = header[23];
     uint32_t size = readU32Le(header + 24);
-    std::string name(readU16Le(header + 28), '\0');
+    const size_t nameLength = readU16Le(header + 28);
+    // A destination longer than a path can be is refused before the name is read.
+    if (entryDestinationLength(record, nameLength) >= PATH_MAX) {
+      reportBrokenPackage(record);
+      return false;
+    }
+    std::string name(nameLength, '\0');
     if (in.read(name.data(), name.size()) < name.size() || isUnsafeEntryName(name)) {
+      reportBrokenPackage(record);
+      return false;
+    }
+    // The package database is the installer's own: no package file may replace an entry of it
+    // (nor wait under "/flash/x/" to be moved there when the package is enabled).
+    if ((mode & typeMask) == regularFile && isDatabaseEntryName(name)) {
       reportBrokenPackage(record);
       return false;
     }

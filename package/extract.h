@@ -43,6 +43,13 @@ class InflatingReader {
 // newline, or a ".." component.
 bool isUnsafeEntryName(std::string_view name);
 
+// An entry name whose destination lies in the package database "/flash/var/pdb" (empty and
+// "." components do not count): such a file would replace the installer's own records.
+bool isDatabaseEntryName(std::string_view name);
+
+// The length of an entry's destination (an upper bound by one when the name has its own "/").
+size_t entryDestinationLength(const PackageRecord& record, size_t nameLength);
+
 // Where an entry goes: "/flash", then "/x/<package>" for a package installed disabled, then
 // "/" unless the name has one, then the name.
 std::string entryDestination(const PackageRecord& record, std::string_view name);

@@ -231,6 +231,39 @@ TEST_F(ExtractTest, UnsafeNamesMakeThePackageBroken) {
   for (const char* fine : {"..a", "a..", "...", "a/.b/c", "./a"}) EXPECT_FALSE(isUnsafeEntryName(fine)) << fine;
 }
 
+// Files of the package database are the installer's own, whatever the spelling of the path,
+// and also for a package installed disabled (its files would move there when enabled).
+TEST_F(ExtractTest, EntriesInThePackageDatabaseMakeThePackageBroken) {
+  for (const char* name : {"var/pdb/other/version", "/var/pdb/test/files", "var//pdb/x", "./var/./pdb/x", "var/pdb"}) {
+    for (bool disabled : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << (disabled ? " disabled" : ""));
+      discardManifest(manifest);
+      record.files.clear();
+      record.disabled = disabled;
+      InstallerState::instance().messages.clear();
+      EXPECT_FALSE(extract(TestPackage().addFile("ok", "1").addFile(name, "forged").bytes()));
+      EXPECT_EQ(messages(), std::vector<std::string>{"ERROR: installation of test-7.16 failed: broken package"});
+      EXPECT_EQ(record.files.size(), 1u);
+    }
+  }
+  for (const char* fine : {"var/pdbx/a", "var/pd/b", "xvar/pdb/a", "var", "pdb/var/a"}) {
+    EXPECT_FALSE(isDatabaseEntryName(fine)) << fine;
+  }
+  EXPECT_TRUE(extract(TestPackage().addEntry({040755, 0, "var/pdb", ""}).addFile("var/pdbx/a", "1").bytes()));
+}
+
+// A name length near 65535 is refused from the entry header alone: no destination can be that long.
+TEST_F(ExtractTest, NameLongerThanAPathMakesThePackageBroken) {
+  std::string entry(30, '\0');
+  entry[0] = '\xA4';
+  entry[1] = '\x81';  // 0100644
+  entry[28] = '\xFF';
+  entry[29] = '\xFF';  // 65535
+  EXPECT_FALSE(extract(TestPackage().rawContainer(pkgwriter::compress(entry)).bytes()));
+  EXPECT_EQ(messages(), std::vector<std::string>{"ERROR: installation of test-7.16 failed: broken package"});
+  EXPECT_TRUE(manifest.empty());
+}
+
 // Fails to create temporary files with a chosen errno, or hands out /dev/full.
 class FailingFileSystem : public platform::RealFileSystem {
  public:

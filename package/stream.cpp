@@ -15,7 +15,7 @@ namespace package {
 
 namespace {
 
-constexpr size_t bufferCapacity = 256 * 1024;
+constexpr size_t bufferCapacity = 64 * 1024;
 // Reads at least this large bypass the buffer and land in the caller's memory directly.
 constexpr size_t directReadSize = bufferCapacity / 2;
 

@@ -38,6 +38,9 @@ class FileSystem {
   // Entry names in the order the system returns them, "." and ".." left out.
   virtual bool listDirectory(const std::string& path, std::vector<std::string>& names) = 0;
   virtual void sync() = 0;
+  // Puts the one file system that holds path (a file or directory) on stable storage; the
+  // others are left alone. -1 with errno when path cannot be opened.
+  virtual int syncFileSystem(const std::string& path) = 0;
 };
 
 // Resolves absolute paths under root (empty root: the paths as given). A relative path is
@@ -59,6 +62,7 @@ class RealFileSystem : public FileSystem {
   int rmdir(const std::string& path) override;
   bool listDirectory(const std::string& path, std::vector<std::string>& names) override;
   void sync() override;
+  int syncFileSystem(const std::string& path) override;
 
   std::string resolve(const std::string& path) const;
 

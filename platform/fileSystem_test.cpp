@@ -50,6 +50,9 @@ TEST(RealFileSystemTest, ResolvesEveryPathUnderItsRoot) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ("/ram/" + names[0], temp);
   EXPECT_FALSE(fs().listDirectory("/missing", names));
+  EXPECT_EQ(fs().syncFileSystem("/ram"), 0);
+  EXPECT_EQ(fs().syncFileSystem("/missing"), -1);
+  EXPECT_EQ(errno, ENOENT);
   std::system((std::string("rm -rf ") + dir).c_str());
 }
 
@@ -90,6 +93,30 @@ TEST(OutFileTest, RemembersTheFirstFailureAndReportsItFromClose) {
   EXPECT_FALSE(full.write("y", 1));
   EXPECT_FALSE(full.close());
   EXPECT_EQ(errno, ENOSPC);
+}
+
+// Writes below the buffer size are gathered, larger ones go straight through: either way the
+// file holds every byte in the order written.
+TEST(OutFileTest, SmallAndLargeWritesKeepTheirOrder) {
+  char path[] = "/tmp/outfileXXXXXX";
+  UniqueFd fd(::mkstemp(path));
+  ASSERT_TRUE(fd.isOpen());
+  std::string expected;
+  {
+    OutFile out(std::move(fd));
+    for (size_t size : {1, 20000, 3, 70000, 16384, 5, 65536, 7}) {
+      std::string piece(size, static_cast<char>('a' + expected.size() % 26));
+      ASSERT_TRUE(out.write(piece));
+      expected += piece;
+    }
+    ASSERT_TRUE(out.close());
+  }
+  std::string text;
+  RealFileSystem plain;
+  ScopedFileSystem scope(plain);
+  ASSERT_TRUE(readSmallFile(path, text));
+  EXPECT_EQ(text, expected);
+  ::unlink(path);
 }
 
 TEST(DeviceTest, HostAnswersComeFromTheEnvironment) {

@@ -91,11 +91,10 @@ bool OutFile::write(const void* data, size_t size) {
     return false;
   }
   const char* bytes = static_cast<const char*>(data);
-  if (used + size > bufferSize) {
-    if (!flush()) return false;
-    // Large writes go straight through; copying them into the buffer gains nothing.
-    if (size >= bufferSize) return writeAll(fd.get(), bytes, size, failedErrno);
-  }
+  // Large writes go straight through after what is buffered: copying them into the buffer
+  // would cost a pass over every byte and save no system call.
+  if (size >= directWriteSize) return flush() && writeAll(fd.get(), bytes, size, failedErrno);
+  if (used + size > bufferSize && !flush()) return false;
   std::memcpy(buffer.get() + used, bytes, size);
   used += size;
   return true;

@@ -67,6 +67,7 @@ class OutFile : public ByteSink {
 
  private:
   static constexpr size_t bufferSize = 64 * 1024;
+  static constexpr size_t directWriteSize = 16 * 1024;
 
   UniqueFd fd;
   std::unique_ptr<char[]> buffer;

@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, when it is missing (Debian packages).
+# "--fuzz" adds clang-14 and its sanitizer runtimes for fuzz/run.sh; "--valgrind" adds valgrind
+# for scripts/valgrind.sh. Neither is needed by the normal build or CI.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    --valgrind) packages+=(valgrind) ;;
+    *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -337,3 +337,105 @@ TEST_F(InstallTest, UpgradeThatDoesNotFitIsRefusedWithStatus28) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallTest, SameVersionBundleIsAlreadyInstalledAndStagesNothing) {
+  TestBundle bundle = TestBundle().name("system").version(v1).member(TestPackage().name("core").version(v1).addFile("bin/core", "c"));
+  bundle.spec.imagePayload = "";
+  std::string bytes = sign(bundle);
+  ASSERT_EQ(install(bytes).status, 0);
+  TreeSnapshot before = tree();
+  RunResult again = install(bytes);
+  EXPECT_EQ(again.status, 0) << again.out;
+  RunResult reinstall = install(bytes, {"--reinstall"});
+  EXPECT_EQ(reinstall.status, 0) << reinstall.out;
+  EXPECT_EQ(testsupport::diffTrees(before, tree()), "");
+}
+
+TEST_F(InstallTest, KeptCopyThatCannotBeWrittenFailsTheRun) {
+  ASSERT_EQ(install(sign(tool(v1).addFile("bin/a", "v1"))).status, 0);
+  if (::mount("tmpfs", root.at("flash/var/pdb").c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{root.at("flash/var/pdb")};
+  ASSERT_TRUE(root.writeFile("flash/var/pdb/tool/version", std::to_string(v1) + " 1700000000\n"));
+  ASSERT_TRUE(root.writeFile("flash/var/pdb/tool/files", "flash/bin/a\n"));
+  TreeSnapshot before = tree();
+  std::string noise;
+  uint32_t x = 7;
+  for (int i = 0; i < 200 * 1024; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  RunResult r = install(sign(tool(v2).image(noise).addFile("bin/a", "v2")));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("ERROR: could not write image"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::diffTrees(before, tree()), "");
+}
+
+TEST_F(InstallTest, ChangeTheCommitCannotCarryOutFailsTheRun) {
+  ASSERT_TRUE(root.writeFile("flash/bin/a/occupied", "a directory stands where the file goes"));
+  RunResult r = install(sign(tool().addFile("bin/a", "a")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("rename: "), std::string::npos) << r.err;
+}
+
+TEST_F(InstallTest, DownloadDirectoriesAreTakenInOrderAndIgnoreSkipsTheFirst) {
+  ASSERT_TRUE(root.makeDir("flash/rw/pckg"));
+  ASSERT_TRUE(root.makeDir("flash/var/pckg"));
+  ASSERT_TRUE(root.writeFile("rw/pckg/.download/a.npk", sign(TestPackage().name("a").version(v1))));
+  ASSERT_TRUE(root.writeFile("flash/rw/pckg/b.npk", sign(TestPackage().name("b").version(v1))));
+  ASSERT_TRUE(root.writeFile("flash/var/pckg/c.npk", sign(TestPackage().name("c").version(v1))));
+  ASSERT_TRUE(root.writeFile("flash/rw/pckg/B.NPK", sign(TestPackage().name("upper").version(v1))));
+  RunResult first = run({});
+  EXPECT_NE(first.out.find("installed a-7.15"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("installed b-"), std::string::npos);
+
+  ASSERT_TRUE(root.writeFile("rw/pckg/.download/IGNORE", ""));
+  RunResult second = run({});
+  EXPECT_NE(second.out.find("installed b-7.15"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("upper"), std::string::npos);
+  EXPECT_EQ(second.out.find("installed c-"), std::string::npos);
+}
+
+TEST_F(InstallTest, DowngradeMarkerPermitsDowngradesDownToItsFloor) {
+  ASSERT_EQ(install(sign(tool(v2).addFile("bin/a", "v2"))).status, 0);
+  ASSERT_TRUE(root.writeFile("rw/pckg/.download/tool.npk", sign(tool(v1).addFile("bin/a", "v1"))));
+  RunResult refused = run({});
+  EXPECT_EQ(root.readFile("flash/bin/a"), "v2") << refused.out;
+
+  ASSERT_TRUE(root.writeFile("ram/DOWNGRADE", std::to_string(version(7, 16)) + "\n"));
+  RunResult belowFloor = run({});
+  EXPECT_NE(belowFloor.out.find("WARNING: ommitting package tool-7.15: not allowed"), std::string::npos) << belowFloor.out;
+  EXPECT_EQ(root.readFile("flash/bin/a"), "v2");
+
+  ASSERT_TRUE(root.writeFile("ram/DOWNGRADE", "no number"));
+  RunResult allowed = run({});
+  EXPECT_EQ(allowed.status, 0) << allowed.out;
+  EXPECT_EQ(root.readFile("flash/bin/a"), "v1");
+}
+
+TEST_F(InstallTest, AlternatePackageInstallsItsFilesButIsNotRecorded) {
+  ASSERT_EQ(install(sign(tool(v1).addFile("bin/a", "v1"))).status, 0);
+  TestPackage alternate = tool(v2).addFile("bin/alt", "alt");
+  alternate.signature(132);
+  std::string bytes = pkgwriter::assemble({alternate.parts()}, 0xA1100FFBu);
+  ASSERT_TRUE(pkgwriter::signFile(bytes, testsupport::testSigner()));
+  RunResult r = install(bytes);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(root.readFile("flash/bin/alt"), "alt");
+  EXPECT_EQ(root.readFile("flash/bin/a"), "v1");
+  EXPECT_EQ(db("tool", "version"), std::to_string(v1) + " 1700000000\n");
+}
+
+TEST_F(InstallTest, OldSystemPackageLeavesTheConversionMarkerEvenWhenRefused) {
+  RunResult r = install(sign(TestPackage().name("system").version(version(6, 49)).arch("mips")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(root.exists("rw/CONVERT"));
+}
+
+TEST_F(InstallTest, BrandingPackageStagesTheUpgradedMarker) {
+  ASSERT_EQ(install(sign(TestPackage().name("branding").version(v1).addFile("etc/logo", "l"))).status, 0);
+  EXPECT_TRUE(root.exists("flash/UPGRADED"));
+}
+
+}  // namespace

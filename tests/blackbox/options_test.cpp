@@ -268,7 +268,7 @@ TEST(RootChangeTest, UnprivilegedUserEntersTheRootOrStops) {
   testsupport::TempRoot bin, root;
   ASSERT_TRUE(bin.writeFile("installer", testsupport::readFile(testsupport::installerPath()), 0755));
   ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
-  ASSERT_TRUE(root.writeFile("flash/var/pdb/.keep", ""));
+  ASSERT_TRUE(root.writeFile("flash/var/pdb/inroot/version", std::to_string(0x07116202) + " 0\n"));
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path());
 
@@ -276,6 +276,8 @@ TEST(RootChangeTest, UnprivilegedUserEntersTheRootOrStops) {
   RunResult result = testsupport::runInstallerCopy(bin.at("installer"), asNobody);
   if (namespaces) {
     EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("\ninroot "), std::string::npos) << result.out;  // the root's own database
+    EXPECT_EQ(result.status, 0);
   } else {
     EXPECT_EQ(result.err, "chroot: Operation not permitted\n");
     EXPECT_EQ(result.out, "");

@@ -338,7 +338,26 @@ std::string shellCommand(const std::string& program) {
 RunResult runInstaller(const RunOptions& options) { return runInstallerCopy(installerPath(), options); }
 
 RunResult runInstallerCopy(const std::string& program, const RunOptions& options) {
-  return runBuilt(program, options, installerRoots(options));
+  // INSTALLER_TEST_WRAPPER (scripts/valgrind.sh sets it): a command, words separated by
+  // spaces, that runs the installer, such as "/usr/bin/valgrind -q". Not for chrooted runs,
+  // where the wrapper does not exist.
+  const char* wrapper = std::getenv("INSTALLER_TEST_WRAPPER");
+  if (!wrapper || !*wrapper || !options.chrootDir.empty()) return runBuilt(program, options, installerRoots(options));
+  std::vector<std::string> words;
+  for (size_t start = 0, end; start < std::strlen(wrapper); start = end + 1) {
+    end = std::string(wrapper).find(' ', start);
+    if (end == std::string::npos) end = std::strlen(wrapper);
+    if (end > start) words.emplace_back(wrapper + start, end - start);
+  }
+  RunOptions wrapped = options;
+  wrapped.args.assign(words.begin() + 1, words.end());
+  wrapped.args.push_back(program);
+  wrapped.args.insert(wrapped.args.end(), options.args.begin(), options.args.end());
+  wrapped.timeoutSeconds = options.timeoutSeconds * 20;
+  for (const char* name : {"HOME", "TMPDIR"}) {
+    if (const char* value = std::getenv(name)) wrapped.env.emplace(wrapped.env.begin(), name, value);
+  }
+  return runLending(words.front(), wrapped, installerRoots(options));
 }
 
 bool canChroot() { return ::geteuid() == 0; }

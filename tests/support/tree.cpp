@@ -82,6 +82,39 @@ std::string quoted(const std::string& bytes) {
 
 }  // namespace
 
+bool restoreTree(const std::string& dir, const TreeSnapshot& snapshot, const std::vector<std::string>& keep) {
+  std::vector<std::string> names;
+  if (DIR* handle = ::opendir(dir.c_str())) {
+    while (struct dirent* entry = ::readdir(handle)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(handle);
+  }
+  for (const std::string& name : names) {
+    if (!isIgnored(name, keep)) removeTree(dir + "/" + name);
+  }
+  // Keys sort a directory before everything below it, so parents always exist first.
+  bool ok = true;
+  for (const auto& [relative, entry] : snapshot) {
+    std::string path = dir + "/" + relative;
+    switch (entry.type) {
+      case 'f': ok = writeFile(path, entry.content, entry.mode) && ::chmod(path.c_str(), entry.mode) == 0 && ok; break;
+      case 'd': {
+        struct stat st;  // a mount point stays where it is
+        ok = (::mkdir(path.c_str(), entry.mode) == 0 || (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) && ok;
+        break;
+      }
+      case 'l': ok = ::symlink(entry.linkText.c_str(), path.c_str()) == 0 && ok; break;
+      default: ok = false; break;
+    }
+  }
+  for (const auto& [relative, entry] : snapshot) {
+    if (entry.type == 'd') ::chmod((dir + "/" + relative).c_str(), entry.mode);
+  }
+  return ok;
+}
+
 TreeSnapshot snapshotTree(const std::string& dir, const std::vector<std::string>& ignore) {
   TreeSnapshot tree;
   walk(dir, "", ignore, tree);

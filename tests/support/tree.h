@@ -28,6 +28,11 @@ using TreeSnapshot = std::map<std::string, TreeEntry>;
 // ("installer", "lib" keep a chroot's own program out of the picture).
 TreeSnapshot snapshotTree(const std::string& dir, const std::vector<std::string>& ignore = {});
 
+// Makes dir hold exactly the tree of snapshot: everything else below dir is removed (except the
+// paths in keep, as snapshotTree's ignore), then every entry is created with its content, link
+// text and permission bits. False when one could not be.
+bool restoreTree(const std::string& dir, const TreeSnapshot& snapshot, const std::vector<std::string>& keep = {});
+
 // "file 0644 \"abc\"", "dir 0755", "link -> /flash/bootimage"; long or binary content is
 // shown cut short with its size.
 std::string describeEntry(const TreeEntry& entry);

@@ -17,6 +17,7 @@ struct Command {
 
 int runBuild(const Args& args);
 int runBundle(const Args& args);
+int runDiff(const Args& args);
 int runInspect(const Args& args);
 int runKeygen(const Args& args);
 int runSign(const Args& args);

@@ -1,51 +1,30 @@
 // pkgtool inspect: every part of a package file with its decoded fields, the entries of the
-// file container, and the byte ranges the installer's stream hashes for each signature.
-#include <zlib.h>
-
+// file container, and the byte ranges the installer's stream hashes for each signature; as
+// text for people or as JSON for scripts.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 
-#include "package/bytes.h"
-#include "package/format.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
-#include "tools/pkgwriter/pkgwriter.h"
+#include "tools/pkgtool/packageView.h"
 
 namespace pkgtool {
 
 namespace {
 
-using package::readU16Le;
-using package::readU32Le;
-
-const char* inspectHelp = R"(usage: pkgtool inspect FILE
+const char* inspectHelp = R"(usage: pkgtool inspect [--json] FILE
 
 Shows the file header, then every part with its offset, type and length and its decoded
 contents: header fields, texts, relation lists, the file container's entries, signatures.
 Ends with the digest each signature part must sign: the hash (SHA-1 or SHA-256), the byte
 range it covers, and its value. Exit status 1 when the file is cut short or not a package.
+
+  --json   one JSON object instead of text; package text bytes outside printable ASCII
+           appear as \u00XX escapes, so the output is always valid UTF-8
 )";
 
-const char* partName(int type) {
-  switch (type) {
-    case 1: return "package header";
-    case 2: return "text";
-    case 3: return "dependencies";
-    case 4: return "file container";
-    case 9: return "signature";
-    case 16: return "architecture";
-    case 17: return "conflicts";
-    case 18: return "bundle header";
-    case 19: return "provides";
-    case 20: return "default-disabled";
-    case 21: return "image payload";
-    case 23: return "note";
-    case 24: return "text";
-    case 25: return "hash selector";
-    default: return "unknown";
-  }
-}
+const OptionSpec inspectOptions = {{}, {"json"}};
 
 std::string hex(uint32_t value) {
   char text[16];
@@ -53,14 +32,10 @@ std::string hex(uint32_t value) {
   return text;
 }
 
-std::string hexBytes(const uint8_t* bytes, size_t size) {
-  std::string out;
-  char pair[3];
-  for (size_t i = 0; i < size; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-    out += pair;
-  }
-  return out;
+std::string octal(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06o", value);
+  return text;
 }
 
 // Printable ASCII as it stands; everything else escaped.
@@ -79,99 +54,180 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string fixedName(const uint8_t* bytes) {
-  size_t length = 0;
-  while (length < package::headerNameSize && bytes[length]) ++length;
-  return std::string(reinterpret_cast<const char*>(bytes), length);
-}
-
 std::string version(uint32_t v) { return versionText(v) + " (" + hex(v) + ")"; }
 // A range bound: 0 is open.
 std::string bound(uint32_t v) { return v ? version(v) : "open"; }
 
-void showHeader(std::ostream& out, const uint8_t* data, uint32_t length) {
-  if (length < package::headerFixedSize) {
+const char* magicKind(uint32_t magic) {
+  return magic == 0xBAD0F11E ? "package" : magic == 0xA1100FFB ? "alternate package" : "not a package";
+}
+
+// ---- Text ---------------------------------------------------------------------------
+
+void textHeader(std::ostream& out, const HeaderView& h) {
+  if (h.cut) {
     out << "    cut short: fewer than 32 bytes\n";
     return;
   }
-  out << "    name " << quoted(fixedName(data)) << "\n";
-  out << "    version " << version(readU32Le(data + 16)) << "\n";
-  out << "    build time " << readU32Le(data + 20) << "\n";
-  if (length >= 36) out << "    flags " << hex(readU32Le(data + 32)) << "\n";
+  out << "    name " << quoted(h.name) << "\n";
+  out << "    version " << version(h.version) << "\n";
+  out << "    build time " << h.buildTime << "\n";
+  if (h.flags) out << "    flags " << hex(*h.flags) << "\n";
   else out << "    flags absent (0)\n";
-  if (length > 36) out << "    " << (length - 36) << " bytes after the flags\n";
+  if (h.extraBytes) out << "    " << h.extraBytes << " bytes after the flags\n";
 }
 
-void showList(std::ostream& out, const uint8_t* data, uint32_t length) {
-  if (length < 2) {
-    out << "    cut short: no count\n";
-    return;
+void textList(std::ostream& out, const ListView& list) {
+  out << "    " << list.entries.size() << " entries\n";
+  for (const PackageRef& e : list.entries) {
+    out << "    " << quoted(e.name) << " min " << bound(e.minVersion) << " max " << bound(e.maxVersion) << " tag "
+        << e.tag << "\n";
   }
-  uint16_t count = readU16Le(data);
-  out << "    " << count << " entries\n";
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t at = 2 + i * package::listEntrySize;
-    if (at + package::listEntrySize > length) {
-      out << "    cut short: entry " << i << " missing\n";
-      return;
+  if (list.cut) out << "    cut short: entry " << list.entries.size() << " missing\n";
+  if (list.extraBytes) out << "    " << list.extraBytes << " bytes after the entries\n";
+}
+
+void textContainer(std::ostream& out, const ContainerView& c) {
+  for (const EntryView& e : c.entries) {
+    out << "    entry mode " << octal(e.mode) << " variant " << int(e.variant) << " size " << e.size << " "
+        << quoted(e.name) << "\n";
+  }
+  out << "    " << c.entries.size() << " entries, " << c.inflated << " bytes inflated\n";
+  if (!c.problem.empty()) out << "    " << c.problem << "\n";
+  if (c.trailingBytes) out << "    " << c.trailingBytes << " bytes after the zlib stream\n";
+}
+
+void printText(std::ostream& out, const FileView& view) {
+  uint64_t declared = uint64_t{view.lengthField} + 8;
+  out << view.path << ": " << view.size << " bytes\n";
+  out << "@0 file header: magic " << hex(view.magic) << " (" << magicKind(view.magic) << "), length field "
+      << view.lengthField << " (total " << declared << (declared == view.size ? ", matches" : ", differs") << ")\n";
+  for (const PartView& p : view.parts) {
+    if (p.type < 0) {
+      out << "@" << p.offset << " part header cut short (" << view.size - p.offset << " bytes)\n";
+      break;
     }
-    const uint8_t* e = data + at;
-    out << "    " << quoted(fixedName(e)) << " min " << bound(readU32Le(e + 16)) << " max "
-        << bound(readU32Le(e + 24)) << " tag " << static_cast<int32_t>(readU32Le(e + 28)) << "\n";
+    out << "@" << p.offset << " type " << p.type << " (" << partName(p.type) << ") length " << p.length << "\n";
+    if (p.cut) {
+      out << "    cut short: " << view.size - p.offset - 6 << " of " << p.length << " bytes present\n";
+      break;
+    }
+    switch (p.type) {
+      case 1:
+      case 18: textHeader(out, p.header); break;
+      case 2:
+      case 16:
+      case 23:
+      case 24: out << "    " << quoted(p.text) << "\n"; break;
+      case 3:
+      case 17:
+      case 19:
+      case 20: textList(out, p.list); break;
+      case 4: textContainer(out, p.container); break;
+      case 9: out << "    " << signatureFormText(p.length) << "\n"; break;
+      default: break;
+    }
   }
-  uint32_t end = 2 + count * package::listEntrySize;
-  if (end < length) out << "    " << (length - end) << " bytes after the entries\n";
+  if (view.cut) return;
+  out << "digests (" << view.digests.size() << " signature parts):\n";
+  for (const DigestView& d : view.digests) {
+    out << "  signature @" << d.signatureOffset << ": " << (d.sha256 ? "SHA-256" : "SHA-1") << " over [" << d.begin
+        << ", " << d.end << ") = " << d.digest << "\n";
+  }
 }
 
-// Inflates the container in pieces and lists its entries without holding the data.
-void showContainer(std::ostream& out, const uint8_t* data, uint32_t length) {
-  z_stream zs = {};
-  if (inflateInit(&zs) != Z_OK) return;
-  zs.next_in = const_cast<Bytef*>(data);
-  zs.avail_in = length;
-  std::string pending;
-  uint64_t dataLeft = 0, entries = 0, produced = 0;
-  int result = Z_OK;
-  while (result == Z_OK) {
-    char window[65536];
-    zs.next_out = reinterpret_cast<Bytef*>(window);
-    zs.avail_out = sizeof window;
-    result = inflate(&zs, Z_NO_FLUSH);
-    size_t got = sizeof window - zs.avail_out;
-    produced += got;
-    pending.append(window, got);
-    for (;;) {
-      if (dataLeft > 0) {
-        size_t drop = static_cast<size_t>(std::min<uint64_t>(dataLeft, pending.size()));
-        pending.erase(0, drop);
-        dataLeft -= drop;
-        if (dataLeft > 0) break;
+// ---- JSON ---------------------------------------------------------------------------
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\') out += std::string("\\") + c;
+    else if (byte >= 0x20 && byte < 0x7F) out += c;
+    else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    }
+  }
+  return out + "\"";
+}
+
+// A version as its number and its text; an open bound (0) has a null text.
+std::string jsonVersion(const char* key, uint32_t v, bool isBound = false) {
+  return std::string("\"") + key + "\": " + std::to_string(v) + ", \"" + key +
+         "Text\": " + (isBound && v == 0 ? "null" : jsonString(versionText(v)));
+}
+
+void jsonHeader(std::ostream& out, const HeaderView& h) {
+  out << ", \"header\": {\"cut\": " << (h.cut ? "true" : "false");
+  if (!h.cut) {
+    out << ", \"name\": " << jsonString(h.name) << ", " << jsonVersion("version", h.version)
+        << ", \"buildTime\": " << h.buildTime << ", \"flags\": " << (h.flags ? std::to_string(*h.flags) : "null")
+        << ", \"extraBytes\": " << h.extraBytes;
+  }
+  out << "}";
+}
+
+void jsonList(std::ostream& out, const ListView& list) {
+  out << ", \"list\": {\"entries\": [";
+  for (size_t i = 0; i < list.entries.size(); ++i) {
+    const PackageRef& e = list.entries[i];
+    out << (i ? ", " : "") << "{\"name\": " << jsonString(e.name) << ", " << jsonVersion("min", e.minVersion, true) << ", "
+        << jsonVersion("max", e.maxVersion, true) << ", \"tag\": " << e.tag << "}";
+  }
+  out << "], \"cut\": " << (list.cut ? "true" : "false") << ", \"extraBytes\": " << list.extraBytes << "}";
+}
+
+void jsonContainer(std::ostream& out, const ContainerView& c) {
+  out << ", \"container\": {\"entries\": [";
+  for (size_t i = 0; i < c.entries.size(); ++i) {
+    const EntryView& e = c.entries[i];
+    out << (i ? ", " : "") << "{\"name\": " << jsonString(e.name) << ", \"mode\": " << e.mode
+        << ", \"variant\": " << int(e.variant) << ", \"size\": " << e.size
+        << ", \"sha256\": " << (e.sha256.empty() ? "null" : jsonString(e.sha256)) << "}";
+  }
+  out << "], \"inflated\": " << c.inflated << ", \"problem\": " << (c.problem.empty() ? "null" : jsonString(c.problem))
+      << ", \"trailingBytes\": " << c.trailingBytes << "}";
+}
+
+void printJson(std::ostream& out, const FileView& view) {
+  out << "{\"file\": " << jsonString(view.path) << ", \"size\": " << view.size << ", \"magic\": " << view.magic
+      << ", \"kind\": " << jsonString(magicKind(view.magic)) << ", \"lengthField\": " << view.lengthField
+      << ", \"cut\": " << (view.cut ? "true" : "false") << ",\n \"parts\": [";
+  for (size_t i = 0; i < view.parts.size(); ++i) {
+    const PartView& p = view.parts[i];
+    out << (i ? ",\n  " : "\n  ") << "{\"offset\": " << p.offset << ", \"type\": " << p.type
+        << ", \"name\": " << jsonString(p.type < 0 ? "cut header" : partName(p.type)) << ", \"length\": " << p.length
+        << ", \"cut\": " << (p.cut ? "true" : "false");
+    if (!p.cut) {
+      switch (p.type) {
+        case 1:
+        case 18: jsonHeader(out, p.header); break;
+        case 2:
+        case 16:
+        case 23:
+        case 24: out << ", \"text\": " << jsonString(p.text); break;
+        case 3:
+        case 17:
+        case 19:
+        case 20: jsonList(out, p.list); break;
+        case 4: jsonContainer(out, p.container); break;
+        case 9: out << ", \"form\": " << jsonString(signatureFormText(p.length)) << ", \"sha256\": " << jsonString(p.dataSha256); break;
+        case 21: out << ", \"sha256\": " << jsonString(p.dataSha256); break;
+        default: break;
       }
-      if (pending.size() < package::entryHeaderSize) break;
-      const uint8_t* h = reinterpret_cast<const uint8_t*>(pending.data());
-      uint16_t nameLength = readU16Le(h + 28);
-      if (pending.size() < package::entryHeaderSize + nameLength) break;
-      char mode[16];
-      std::snprintf(mode, sizeof mode, "%06o", readU16Le(h));
-      uint32_t size = readU32Le(h + 24);
-      out << "    entry mode " << mode << " variant " << int(h[23]) << " size " << size << " "
-          << quoted(std::string_view(pending).substr(package::entryHeaderSize, nameLength)) << "\n";
-      ++entries;
-      pending.erase(0, package::entryHeaderSize + nameLength);
-      dataLeft = size;
     }
-    if (result == Z_BUF_ERROR && zs.avail_in == 0) break;
+    out << "}";
   }
-  out << "    " << entries << " entries, " << produced << " bytes inflated\n";
-  if (result == Z_STREAM_END) {
-    if (!pending.empty() || dataLeft) out << "    the last entry is cut short\n";
-    if (zs.avail_in) out << "    " << zs.avail_in << " bytes after the zlib stream\n";
-  } else if (result == Z_BUF_ERROR) {
-    out << "    the zlib stream is cut short\n";
-  } else {
-    out << "    inflate error: " << (zs.msg ? zs.msg : "unknown") << " (" << zs.avail_in << " bytes not used)\n";
+  out << "],\n \"digests\": [";
+  for (size_t i = 0; i < view.digests.size(); ++i) {
+    const DigestView& d = view.digests[i];
+    out << (i ? ",\n  " : "\n  ") << "{\"signatureOffset\": " << d.signatureOffset
+        << ", \"hash\": " << jsonString(d.sha256 ? "SHA-256" : "SHA-1") << ", \"begin\": " << d.begin
+        << ", \"end\": " << d.end << ", \"digest\": " << jsonString(d.digest) << "}";
   }
-  inflateEnd(&zs);
+  out << "]}\n";
 }
 
 }  // namespace
@@ -179,7 +235,7 @@ void showContainer(std::ostream& out, const uint8_t* data, uint32_t length) {
 int runInspect(const Args& args) {
   Parsed parsed;
   std::string error;
-  if (!parseOptions(args, OptionSpec{}, parsed, error)) return fail("inspect", error);
+  if (!parseOptions(args, inspectOptions, parsed, error)) return fail("inspect", error);
   if (parsed.help) {
     std::cout << inspectHelp;
     return 0;
@@ -188,70 +244,15 @@ int runInspect(const Args& args) {
   const std::string& path = parsed.positional[0];
   std::string bytes;
   if (!readWholeFile(path, bytes, error)) return fail("inspect", error);
+  FileView view;
+  if (!decodeFile(path, bytes, view)) return fail("inspect", path + ": shorter than the 8-byte file header");
 
   std::ostringstream out;
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (bytes.size() < package::fileHeaderSize) return fail("inspect", path + ": shorter than the 8-byte file header");
-  uint32_t magic = readU32Le(data);
-  uint32_t lengthField = readU32Le(data + 4);
-  const char* kind = magic == package::packageMagic     ? "package"
-                     : magic == package::alternateMagic ? "alternate package"
-                                                        : "not a package";
-  out << path << ": " << bytes.size() << " bytes\n";
-  out << "@0 file header: magic " << hex(magic) << " (" << kind << "), length field " << lengthField << " (total "
-      << uint64_t{lengthField} + 8 << (uint64_t{lengthField} + 8 == bytes.size() ? ", matches" : ", differs") << ")\n";
-  bool cut = false;
-  size_t at = package::fileHeaderSize;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < package::partHeaderSize) {
-      out << "@" << at << " part header cut short (" << bytes.size() - at << " bytes)\n";
-      cut = true;
-      break;
-    }
-    int type = readU16Le(data + at);
-    uint32_t length = readU32Le(data + at + 2);
-    out << "@" << at << " type " << type << " (" << partName(type) << ") length " << length << "\n";
-    size_t start = at + package::partHeaderSize;
-    if (bytes.size() - start < length) {
-      out << "    cut short: " << bytes.size() - start << " of " << length << " bytes present\n";
-      cut = true;
-      break;
-    }
-    const uint8_t* partData = data + start;
-    switch (type) {
-      case 1:
-      case 18: showHeader(out, partData, length); break;
-      case 2:
-      case 16:
-      case 23:
-      case 24: out << "    " << quoted(std::string_view(bytes).substr(start, length)) << "\n"; break;
-      case 3:
-      case 17:
-      case 19:
-      case 20: showList(out, partData, length); break;
-      case 4: showContainer(out, partData, length); break;
-      case 9:
-        out << "    " << (length > 131 ? "132-byte form (legacy + EdDSA)" : length > 67 ? "68-byte legacy form" : "too short")
-            << "\n";
-        break;
-      default: break;
-    }
-    at = start + length;
-  }
-  if (!cut) {
-    std::vector<pkgwriter::DigestRange> ranges = pkgwriter::digestRanges(bytes);
-    std::vector<pkgwriter::SignatureSlot> slots = pkgwriter::signatureSlots(bytes);
-    out << "digests (" << slots.size() << " signature parts):\n";
-    for (size_t i = 0; i < slots.size(); ++i) {
-      const pkgwriter::SignatureSlot& s = slots[i];
-      out << "  signature @" << s.dataOffset - package::partHeaderSize << ": " << (s.sha256 ? "SHA-256" : "SHA-1")
-          << " over [" << ranges[i].begin << ", " << ranges[i].end << ") = "
-          << hexBytes(s.digest, s.sha256 ? 32 : 20) << "\n";
-    }
-  }
+  if (parsed.has("json")) printJson(out, view);
+  else printText(out, view);
   std::cout << out.str();
-  if (cut) return fail("inspect", path + ": cut short");
-  if (magic != package::packageMagic && magic != package::alternateMagic) return fail("inspect", path + ": bad magic");
+  if (view.cut) return fail("inspect", path + ": cut short");
+  if (!isKnownMagic(view.magic)) return fail("inspect", path + ": bad magic");
   return 0;
 }
 

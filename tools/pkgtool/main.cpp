@@ -9,7 +9,8 @@ namespace pkgtool {
 const Command commands[] = {
     {"build", "build a package from a directory tree and metadata", runBuild},
     {"bundle", "join packages into a bundle", runBundle},
-    {"inspect", "show every part of a package file", runInspect},
+    {"diff", "compare two package files: fields and files", runDiff},
+    {"inspect", "show every part of a package file (--json for scripts)", runInspect},
     {"keygen", "make new signing keys", runKeygen},
     {"sign", "sign every package of a file", runSign},
     {"verify", "check a file's signatures as the installer does", runVerify},

@@ -11,6 +11,7 @@
 #include "package/header.h"
 #include "package/stream.h"
 #include "platform/fileSystem.h"
+#include "tests/support/json.h"
 #include "tests/support/process.h"
 #include "tests/support/testSource.h"
 #include "tools/pkgwriter/pkgwriter.h"
@@ -178,11 +179,86 @@ TEST_F(PkgtoolTest, ErrorsAreOneLineWithNonZeroExit) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(run("frobnicate").status, 2);
-  for (const char* command : {"build", "bundle", "inspect"}) {
+  for (const char* command : {"build", "bundle", "diff", "inspect", "keygen", "sign", "verify"}) {
     Result r = run(std::string(command) + " --help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(std::string("usage: pkgtool ") + command, 0), 0u) << r.out;
   }
+}
+
+TEST_F(PkgtoolTest, InspectJsonCarriesEveryPartAndParses) {
+  mkdir(path("tree").c_str(), 0755);
+  write("tree/f", "x");
+  write("meta", "note caf\xe9\n");
+  // The build time comes from SOURCE_DATE_EPOCH when no option gives it.
+  setenv("SOURCE_DATE_EPOCH", "1234", 1);
+  Result built = run("build --name p --version 7.16beta2 --dep sys:7.1:7.17 --metadata " + path("meta") +
+                     " --signature-size 68 --output " + path("p.npk") + " " + path("tree"));
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(built.status, 0) << built.err;
+  Result r = run("inspect --json " + path("p.npk"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  testsupport::Json json;
+  ASSERT_TRUE(testsupport::parseJson(r.out, json)) << r.out;
+  EXPECT_EQ(json["kind"].text, "package");
+  const testsupport::Json& parts = json["parts"];
+  ASSERT_EQ(parts.size(), 5u) << r.out;  // header, note, deps, files, signature
+  EXPECT_EQ(parts[0]["header"]["name"].text, "p");
+  EXPECT_EQ(parts[0]["header"]["versionText"].text, "7.16beta2");
+  EXPECT_EQ(parts[0]["header"]["buildTime"].text, "1234");
+  EXPECT_NE(r.out.find("\"text\": \"caf\\u00e9\""), std::string::npos);  // a byte, not UTF-8
+  EXPECT_EQ(parts[1]["text"].text, "caf\u00e9");
+  EXPECT_EQ(parts[2]["list"]["entries"][0]["maxText"].text, "7.17");
+  const testsupport::Json& entry = parts[3]["container"]["entries"][0];
+  EXPECT_EQ(entry["name"].text, "f");
+  EXPECT_EQ(entry["sha256"].text, "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881");
+  EXPECT_EQ(json["digests"][0]["hash"].text, "SHA-1");
+  EXPECT_EQ(json["digests"][0]["begin"].text, "8");
+}
+
+TEST_F(PkgtoolTest, DiffNamesChangedFieldsAndFiles) {
+  mkdir(path("old").c_str(), 0755);
+  write("old/same", "same");
+  write("old/gone", "gone");
+  write("old/edited", "abc");
+  write("old/mode", "m");
+  mkdir(path("new").c_str(), 0755);
+  write("new/same", "same");
+  write("new/edited", "abd");
+  write("new/mode", "m", 0755);
+  write("new/fresh", "fresh!");
+  std::string common = " --build-time 5 --signature-size 68 --output ";
+  ASSERT_EQ(run("build --name p --version 7.16" + common + path("old.npk") + " " + path("old")).status, 0);
+  ASSERT_EQ(run("build --name p --version 7.17 --dep system" + common + path("new.npk") + " " + path("new")).status, 0);
+
+  Result r = run("diff " + path("old.npk") + " " + path("new.npk"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "p: version: 7.16 -> 7.17\n"
+            "p: deps: (none) -> system\n"
+            "p: file gone: removed\n"
+            "p: file edited: content\n"
+            "p: file fresh: added (mode 100644, 6 bytes)\n"
+            "p: file mode: mode 100644 -> 100755\n");
+  r = run("diff " + path("old.npk") + " " + path("old.npk"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+
+  // Bundles: members are matched by name.
+  ASSERT_EQ(run("build --name q --version 7.16" + common + path("q.npk")).status, 0);
+  ASSERT_EQ(run("bundle --name b --version 7.16 --output " + path("b1.npk") + " " + path("old.npk") + " " +
+                path("q.npk")).status, 0);
+  ASSERT_EQ(run("bundle --name b --version 7.16 --default-disabled p --output " + path("b2.npk") + " " +
+                path("old.npk")).status, 0);
+  r = run("diff " + path("b1.npk") + " " + path("b2.npk"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "bundle b: default-disabled: (none) -> p\nq: removed\n");
+
+  write("cut.npk", readFile(path("old.npk")).substr(0, 20));
+  r = run("diff " + path("old.npk") + " " + path("cut.npk"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pkgtool diff: " + path("cut.npk") + ": cut short\n");
+  EXPECT_EQ(run("diff " + path("old.npk")).status, 2);
 }
 
 }  // namespace

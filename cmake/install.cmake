@@ -1,0 +1,44 @@
+# Where `cmake --install` puts the project, as a distribution would: the installer in sbin,
+# pkgtool in bin, both manuals, and the public halves of the keys this build trusts. CPack
+# turns the same tree into a Debian package (`cpack -G DEB` in the build directory).
+include(GNUInstallDirs)
+
+set(INSTALLER_DIST_NAME orvane-installer)
+
+install(TARGETS installer RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(TARGETS pkgtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/installer.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES man/pkgtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# One file per key, 64 hex characters as the cache variables take them. Only public halves:
+# a private key never leaves tests/keys.
+set(_keys_dir ${PROJECT_BINARY_DIR}/keys)
+file(WRITE ${_keys_dir}/legacy.pub "${INSTALLER_LEGACY_PUBKEY}\n")
+file(WRITE ${_keys_dir}/eddsa.pub "${INSTALLER_EDDSA_PUBKEY}\n")
+install(FILES ${_keys_dir}/legacy.pub ${_keys_dir}/eddsa.pub
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/${INSTALLER_DIST_NAME}/keys)
+
+set(CPACK_PACKAGE_NAME ${INSTALLER_DIST_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Orvane installer team <installer@orvane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "package installer of the Orvane router system, and pkgtool")
+set(CPACK_PACKAGE_DESCRIPTION "installer verifies signed package files, stages every change and commits it \
+to flash, and carries out scheduled enable, disable and uninstall requests. pkgtool builds, signs, \
+inspects, verifies and compares package files.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # libssl3, zlib1g and libc, as dpkg-shlibdeps finds them
+
+# A CPackConfig.cmake at the top of the build directory makes CMake reserve the target name
+# "package", which our package-file library has. So CPack writes its configuration one level
+# down, and every build copies it up, where `cpack -G DEB` looks; configuring removes the copy
+# first, so that CMake never meets it while it generates.
+set(CPACK_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackConfig.cmake)
+set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackSourceConfig.cmake)
+include(CPack)
+file(REMOVE ${PROJECT_BINARY_DIR}/CPackConfig.cmake)
+add_custom_target(cpack_config ALL
+  COMMAND ${CMAKE_COMMAND} -E copy ${CPACK_OUTPUT_CONFIG_FILE} ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+  BYPRODUCTS ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+  COMMENT "CPack configuration for cpack -G DEB")

@@ -1,0 +1,149 @@
+// Hostile packages that are well-formed files: each is refused with one message and leaves
+// the installed tree exactly as it was (the post-log aside).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/testPackage.h"
+#include "tests/support/testSigning.h"
+#include "tests/support/tree.h"
+#include "tools/pkgwriter/pkgwriter.h"
+
+namespace {
+
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempRoot;
+using testsupport::TestBundle;
+using testsupport::TestPackage;
+using testsupport::TreeSnapshot;
+
+constexpr uint32_t version(unsigned major, unsigned minor) { return (major << 24) | (minor << 16) | ('f' << 8); }
+const uint32_t v1 = version(7, 15), v2 = version(7, 16);
+
+std::string sign(TestPackage package) { return package.signature(132).bytes(testsupport::testSigner()); }
+std::string sign(TestBundle bundle) {
+  for (auto& member : bundle.spec.members) member.signatureSize = 132;
+  return bundle.bytes(testsupport::testSigner());
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { prepare(); }
+  void prepare() {
+    for (const char* dir : {"flash/var/pdb", "ram", "rw/pckg/.download", "tmp"}) ASSERT_TRUE(root.makeDir(dir));
+  }
+
+  RunResult install(const std::string& bytes) {
+    RunOptions options;
+    options.args = {"-r", root.path(), "-"};
+    options.input = bytes;
+    return testsupport::runInstaller(options);
+  }
+  TreeSnapshot tree() const { return testsupport::snapshotTree(root.path(), {"flash/postlog"}); }
+
+  // The package is refused with exactly the one error given and changes nothing. (Errors of
+  // the scheduled-action pass about the root's own state are not the package's.)
+  void expectRefused(const std::string& bytes, const std::string& error) {
+    TreeSnapshot before = tree();
+    RunResult r = install(bytes);
+    EXPECT_NE(r.status, 0);
+    EXPECT_LT(r.status, 128) << "ended by a signal";
+    EXPECT_EQ(count(r.out, "ERROR: installation of "), 1u) << r.out;
+    EXPECT_NE(r.out.find("ERROR: " + error + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(testsupport::diffTrees(before, tree()), "");
+  }
+
+  TempRoot root;
+};
+
+// The package database is the installer's own: no package file may stand in for a record of
+// another package, nor for the package's own.
+TEST_F(HostileTest, FileInThePackageDatabaseIsRefused) {
+  ASSERT_EQ(install(sign(TestPackage().name("other").version(v1).addFile("bin/other", "o"))).status, 0);
+  for (const char* name : {"var/pdb/other/version", "/var/pdb/evil/files", "var/./pdb//other/deps"}) {
+    SCOPED_TRACE(name);
+    expectRefused(sign(TestPackage().name("evil").version(v2).addFile("bin/evil", "e").addFile(name, "1 1\n")),
+                  "installation of evil-7.16 failed: broken package");
+  }
+}
+
+// A link where the package directory belongs would carry the package's records (and, at
+// uninstall, their removal) to wherever it points.
+TEST_F(HostileTest, LinkInPlaceOfThePackageDirectoryIsRefused) {
+  ASSERT_TRUE(root.writeFile("flash/etc/passwd", "root"));
+  ASSERT_TRUE(root.makeSymlink("flash/var/pdb/tool", "../../etc"));
+  expectRefused(sign(TestPackage().name("tool").version(v1).addFile("bin/tool", "t")),
+                "installation of tool-7.15 failed: could not create /flash/var/pdb/tool/: Not a directory");
+}
+
+TEST_F(HostileTest, HugeEntryNameLengthIsRefused) {
+  std::string entry(30, '\0');
+  entry[0] = '\xA4';
+  entry[1] = '\x81';  // a regular file
+  entry[28] = '\xFF';
+  entry[29] = '\xFF';  // a name of 65535 bytes
+  entry += std::string(65535, 'n');
+  expectRefused(sign(TestPackage().name("tool").version(v1).rawContainer(pkgwriter::compress(entry))),
+                "installation of tool-7.15 failed: broken package");
+}
+
+// A few KiB of container that inflate to far more than the flash and the RAM disk hold.
+TEST_F(HostileTest, ContainerInflatingBeyondTheFreeSpaceIsRefused) {
+  struct Unmount {
+    std::vector<std::string> paths;
+    ~Unmount() {
+      for (const std::string& path : paths) ::umount2(path.c_str(), MNT_DETACH);
+    }
+  } unmount;
+  for (const char* dir : {"flash", "ram"}) {
+    if (::mount("tmpfs", root.at(dir).c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "cannot mount";
+    unmount.paths.push_back(root.at(dir));
+  }
+  prepare();
+  ASSERT_EQ(install(sign(TestPackage().name("bomb").version(v1).addFile("bin/bomb", "small"))).status, 0);
+  std::string bytes = sign(TestPackage().name("bomb").version(v2).addFile("bin/bomb", std::string(32 << 20, '\0')));
+  ASSERT_LT(bytes.size(), 64u << 10);
+  expectRefused(bytes, "installation of bomb-7.16 failed: disk is too small");
+}
+
+// Names become database paths: ".", ".." and names with "/" are broken wherever they stand.
+TEST_F(HostileTest, UnusableNamesAreRefusedEverywhere) {
+  ASSERT_EQ(install(sign(TestPackage().name("tool").version(v1).addFile("bin/tool", "t"))).status, 0);
+  auto member = [](const char* name) { return TestPackage().name(name).version(v2).addFile("bin/m", "m"); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"loose ..", sign(TestPackage().name("..").version(v2).addFile("a", "a")), "installation of ..-7.16 failed"},
+      {"loose .", sign(TestPackage().name(".").version(v2).addFile("a", "a")), "installation of .-7.16 failed"},
+      {"loose a/b", sign(TestPackage().name("a/b").version(v2).addFile("a", "a")), "installation of a/b-7.16 failed"},
+      {"dependency with a space", sign(TestPackage().name("tool").version(v2).dep("a b")),
+       "installation of tool-7.16 failed"},
+      {"bundle ..", sign(TestBundle().name("..").version(v2).member(member("m"))), "installation of ..-7.16 failed"},
+      {"member .", sign(TestBundle().name("set").version(v2).member(member("."))), "installation of .-7.16 failed"},
+      {"member ../../x", sign(TestBundle().name("set").version(v2).member(member("../../x"))),
+       "installation of ../../x-7.16 failed"},
+      {"default-disabled empty", sign(TestBundle().name("set").version(v2).defaultDisabled("").member(member("m"))),
+       "installation of set-7.16 failed"},
+      {"default-disabled with a newline",
+       sign(TestBundle().name("set").version(v2).defaultDisabled("m\nx").member(member("m"))),
+       "installation of set-7.16 failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectRefused(c.bytes, c.error + ": broken package");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// Decoding a whole package file for inspect and diff. It walks the parts as they stand, not as
+// the installer's readers pick them, so that out-of-order and unknown parts show too.
+#include "tools/pkgtool/packageView.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "crypto/digest.h"
+#include "package/bytes.h"
+#include "package/format.h"
+#include "tools/pkgwriter/pkgwriter.h"
+
+namespace pkgtool {
+
+namespace {
+
+using package::readU16Le;
+using package::readU32Le;
+
+std::string hexBytes(const uint8_t* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string sha256Hex(const uint8_t* data, size_t size) {
+  uint8_t digest[32];
+  crypto::sha256(data, size, digest);
+  return hexBytes(digest, sizeof digest);
+}
+
+std::string fixedName(const uint8_t* bytes) {
+  size_t length = 0;
+  while (length < package::headerNameSize && bytes[length]) ++length;
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+HeaderView decodeHeader(const uint8_t* data, uint32_t length) {
+  HeaderView header;
+  if (length < package::headerFixedSize) {
+    header.cut = true;
+    return header;
+  }
+  header.name = fixedName(data);
+  header.version = readU32Le(data + 16);
+  header.buildTime = readU32Le(data + 20);
+  if (length >= 36) {
+    header.flags = readU32Le(data + 32);
+    header.extraBytes = length - 36;
+  }
+  return header;
+}
+
+ListView decodeList(const uint8_t* data, uint32_t length) {
+  ListView list;
+  if (length < 2) {
+    list.cut = true;
+    return list;
+  }
+  uint32_t count = readU16Le(data);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t at = 2 + i * package::listEntrySize;
+    if (at + package::listEntrySize > length) {
+      list.cut = true;
+      return list;
+    }
+    const uint8_t* e = data + at;
+    list.entries.push_back(
+        PackageRef{fixedName(e), readU32Le(e + 16), readU32Le(e + 24), static_cast<int32_t>(readU32Le(e + 28))});
+  }
+  list.extraBytes = length - (2 + count * package::listEntrySize);
+  return list;
+}
+
+// Inflates the container in pieces, hashing each entry's data as it passes, so that a large
+// package is never held inflated.
+ContainerView decodeContainer(const uint8_t* data, uint32_t length) {
+  ContainerView view;
+  z_stream zs = {};
+  if (inflateInit(&zs) != Z_OK) {
+    view.problem = "inflate could not start";
+    return view;
+  }
+  zs.next_in = const_cast<Bytef*>(data);
+  zs.avail_in = length;
+  std::string pending;
+  uint64_t dataLeft = 0;
+  crypto::Digest hash(crypto::Digest::Kind::sha256);
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char window[65536];
+    zs.next_out = reinterpret_cast<Bytef*>(window);
+    zs.avail_out = sizeof window;
+    result = inflate(&zs, Z_NO_FLUSH);
+    size_t got = sizeof window - zs.avail_out;
+    view.inflated += got;
+    pending.append(window, got);
+    for (;;) {
+      if (dataLeft > 0) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft, pending.size()));
+        hash.update(pending.data(), take);
+        pending.erase(0, take);
+        dataLeft -= take;
+        if (dataLeft > 0) break;
+        uint8_t digest[32];
+        hash.finish(digest);
+        view.entries.back().sha256 = hexBytes(digest, sizeof digest);
+      }
+      if (pending.size() < package::entryHeaderSize) break;
+      const uint8_t* h = reinterpret_cast<const uint8_t*>(pending.data());
+      uint16_t nameLength = readU16Le(h + 28);
+      if (pending.size() < package::entryHeaderSize + nameLength) break;
+      EntryView entry;
+      entry.mode = readU16Le(h);
+      entry.variant = h[23];
+      entry.size = readU32Le(h + 24);
+      entry.name = pending.substr(package::entryHeaderSize, nameLength);
+      pending.erase(0, package::entryHeaderSize + nameLength);
+      dataLeft = entry.size;
+      view.entries.push_back(std::move(entry));
+      if (dataLeft == 0) view.entries.back().sha256 = sha256Hex(nullptr, 0);
+    }
+    if (result == Z_BUF_ERROR && zs.avail_in == 0) break;
+  }
+  if (result == Z_STREAM_END) {
+    if (!pending.empty() || dataLeft) view.problem = "the last entry is cut short";
+    view.trailingBytes = zs.avail_in;
+  } else if (result == Z_BUF_ERROR) {
+    view.problem = "the zlib stream is cut short";
+  } else {
+    view.problem = std::string("inflate error: ") + (zs.msg ? zs.msg : "unknown");
+  }
+  inflateEnd(&zs);
+  return view;
+}
+
+std::string hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+std::string listText(const std::vector<PackageRef>& list, bool withTag) {
+  std::string text;
+  for (const PackageRef& ref : list) text += (text.empty() ? "" : ", ") + relationText(ref, withTag);
+  return text.empty() ? "(none)" : text;
+}
+
+}  // namespace
+
+const char* partName(int type) {
+  switch (type) {
+    case package::partHeader: return "package header";
+    case package::partText2: return "text";
+    case package::partDeps: return "dependencies";
+    case package::partFiles: return "file container";
+    case package::partSignature: return "signature";
+    case package::partArch: return "architecture";
+    case package::partConflicts: return "conflicts";
+    case package::partBundle: return "bundle header";
+    case package::partProvides: return "provides";
+    case package::partDefaultDisabled: return "default-disabled";
+    case package::partImage: return "image payload";
+    case package::partNote: return "note";
+    case package::partText24: return "text";
+    case package::partHashSelector: return "hash selector";
+    default: return "unknown";
+  }
+}
+
+const char* signatureFormText(uint32_t length) {
+  return length > 131 ? "132-byte form (legacy + EdDSA)" : length > 67 ? "68-byte legacy form" : "too short";
+}
+
+bool isKnownMagic(uint32_t magic) { return magic == package::packageMagic || magic == package::alternateMagic; }
+
+std::string relationText(const PackageRef& ref, bool withTag) {
+  std::string text = ref.name;
+  std::string min = ref.minVersion ? versionText(ref.minVersion) : "";
+  std::string max = ref.maxVersion ? versionText(ref.maxVersion) : "";
+  if (withTag && ref.tag) return text + ":" + min + ":" + max + ":" + std::to_string(ref.tag);
+  if (!max.empty()) return text + ":" + min + ":" + max;
+  if (!min.empty()) return text + ":" + min;
+  return text;
+}
+
+bool decodeFile(const std::string& path, const std::string& bytes, FileView& view) {
+  view = FileView{};
+  view.path = path;
+  view.size = bytes.size();
+  if (bytes.size() < package::fileHeaderSize) return false;
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  view.magic = readU32Le(data);
+  view.lengthField = readU32Le(data + 4);
+  size_t at = package::fileHeaderSize;
+  while (at < bytes.size()) {
+    PartView part;
+    part.offset = at;
+    if (bytes.size() - at < package::partHeaderSize) {
+      part.type = -1;
+      part.cut = true;
+      view.parts.push_back(part);
+      view.cut = true;
+      break;
+    }
+    part.type = readU16Le(data + at);
+    part.length = readU32Le(data + at + 2);
+    size_t start = at + package::partHeaderSize;
+    if (bytes.size() - start < part.length) {
+      part.cut = true;
+      view.parts.push_back(part);
+      view.cut = true;
+      break;
+    }
+    const uint8_t* partData = data + start;
+    switch (part.type) {
+      case package::partHeader:
+      case package::partBundle: part.header = decodeHeader(partData, part.length); break;
+      case package::partText2:
+      case package::partArch:
+      case package::partNote:
+      case package::partText24: part.text = bytes.substr(start, part.length); break;
+      case package::partDeps:
+      case package::partConflicts:
+      case package::partProvides:
+      case package::partDefaultDisabled: part.list = decodeList(partData, part.length); break;
+      case package::partFiles: part.container = decodeContainer(partData, part.length); break;
+      case package::partSignature:
+      case package::partImage: part.dataSha256 = sha256Hex(partData, part.length); break;
+      default: break;
+    }
+    view.parts.push_back(std::move(part));
+    at = start + view.parts.back().length;
+  }
+  if (!view.cut) {
+    std::vector<pkgwriter::DigestRange> ranges = pkgwriter::digestRanges(bytes);
+    std::vector<pkgwriter::SignatureSlot> slots = pkgwriter::signatureSlots(bytes);
+    for (size_t i = 0; i < slots.size() && i < ranges.size(); ++i) {
+      const pkgwriter::SignatureSlot& s = slots[i];
+      view.digests.push_back({s.dataOffset - package::partHeaderSize, s.sha256, ranges[i].begin, ranges[i].end,
+                              hexBytes(s.digest, s.sha256 ? 32 : 20)});
+    }
+  }
+  return true;
+}
+
+std::vector<PackageSummary> summarize(const FileView& view) {
+  // Every field in this order, "(none)" when its part is absent, so two summaries line up.
+  static const char* const order[] = {"header", "name", "version", "build time", "flags", "arch", "text24", "text2",
+                                      "note", "deps", "provides", "conflicts", "default-disabled", "image payload",
+                                      "file container", "digest", "signature"};
+  std::vector<PackageSummary> packages;
+  std::vector<std::map<std::string, std::string>> fields;
+  auto field = [&](const std::string& name, const std::string& value) {
+    auto [at, isNew] = fields.back().emplace(name, value);
+    if (!isNew) at->second += "; " + value;  // a part that stands twice
+  };
+  for (const PartView& part : view.parts) {
+    if (part.type == package::partHeader || part.type == package::partBundle) {
+      PackageSummary summary;
+      summary.isBundle = part.type == package::partBundle;
+      summary.name = part.header.name;
+      packages.push_back(std::move(summary));
+      fields.emplace_back();
+      if (part.header.cut) {
+        field("header", "cut short");
+        continue;
+      }
+      field("name", part.header.name);
+      field("version", versionText(part.header.version));
+      field("build time", std::to_string(part.header.buildTime));
+      field("flags", part.header.flags ? hex32(*part.header.flags) : "(none: 32-byte header)");
+      continue;
+    }
+    if (packages.empty() || part.cut) continue;
+    switch (part.type) {
+      case package::partArch: field("arch", part.text); break;
+      case package::partText2: field("text2", part.text); break;
+      case package::partText24: field("text24", part.text); break;
+      case package::partNote: field("note", part.text); break;
+      case package::partDeps: field("deps", listText(part.list.entries, false)); break;
+      case package::partProvides: field("provides", listText(part.list.entries, true)); break;
+      case package::partConflicts: field("conflicts", listText(part.list.entries, false)); break;
+      case package::partDefaultDisabled: field("default-disabled", listText(part.list.entries, false)); break;
+      case package::partImage:
+        field("image payload", std::to_string(part.length) + " bytes, sha256 " + part.dataSha256.substr(0, 16));
+        break;
+      case package::partFiles:
+        for (const EntryView& e : part.container.entries) packages.back().files.push_back(e);
+        if (!part.container.problem.empty()) field("file container", part.container.problem);
+        break;
+      case package::partSignature: {
+        std::string digest = "(not computed)";
+        for (const DigestView& d : view.digests) {
+          if (d.signatureOffset == part.offset) digest = d.sha256 ? "SHA-256" : "SHA-1";
+        }
+        field("digest", digest);
+        field("signature", std::string(signatureFormText(part.length)) + ", sha256 " + part.dataSha256.substr(0, 16));
+        break;
+      }
+      default: break;
+    }
+  }
+  for (size_t i = 0; i < packages.size(); ++i) {
+    for (const char* name : order) {
+      auto at = fields[i].find(name);
+      if (at != fields[i].end()) packages[i].fields.emplace_back(name, at->second);
+      else if (std::string(name) != "header" && std::string(name) != "file container")
+        packages[i].fields.emplace_back(name, "(none)");
+    }
+  }
+  return packages;
+}
+
+}  // namespace pkgtool

@@ -12,8 +12,6 @@
 namespace crypto {
 namespace {
 
-using u128 = unsigned __int128;
-
 std::vector<uint32_t> firstPrimes(size_t count) {
   std::vector<uint32_t> primes;
   for (uint32_t n = 2; primes.size() < count; ++n) {
@@ -27,26 +25,49 @@ std::vector<uint32_t> firstPrimes(size_t count) {
   return primes;
 }
 
-// Largest r with r^degree <= n, by binary search over exact 128-bit integers.
-u128 integerRoot(u128 n, int degree) {
-  u128 low = 0, high = u128{1} << (128 / degree + 1);
+// Exact unsigned 128-bit values from 64-bit halves: 32-bit targets have no native type.
+struct U128 {
+  uint64_t high = 0, low = 0;
+};
+
+bool operator<=(const U128& a, const U128& b) { return a.high != b.high ? a.high < b.high : a.low <= b.low; }
+
+// a * b, exactly.
+U128 multiply(uint64_t a, uint64_t b) {
+  uint64_t a0 = a & 0xFFFFFFFF, a1 = a >> 32, b0 = b & 0xFFFFFFFF, b1 = b >> 32;
+  uint64_t low = a0 * b0, middle1 = a1 * b0, middle2 = a0 * b1, high = a1 * b1;
+  uint64_t carry = ((low >> 32) + (middle1 & 0xFFFFFFFF) + (middle2 & 0xFFFFFFFF)) >> 32;
+  return {high + (middle1 >> 32) + (middle2 >> 32) + carry, low + (middle1 << 32) + (middle2 << 32)};
+}
+
+// a * b where the product is known to stay below 2^128.
+U128 multiply(const U128& a, uint64_t b) {
+  U128 product = multiply(a.low, b);
+  product.high += a.high * b;
+  return product;
+}
+
+// Largest r below 2^40 with r^degree <= n, by binary search over exact 128-bit integers.
+uint64_t integerRoot(const U128& n, int degree) {
+  uint64_t low = 0, high = uint64_t{1} << 40;
   while (high - low > 1) {
-    u128 middle = (low + high) / 2;
-    u128 power = 1;
+    uint64_t middle = (low + high) / 2;
+    U128 power{0, middle};
     bool over = false;
-    for (int i = 0; i < degree && !over; ++i) {
-      if (power > n / middle) over = true;
-      power *= middle;
+    for (int i = 1; i < degree && !over; ++i) {
+      if (power.high >= (uint64_t{1} << 24)) over = true;  // the next product could pass 2^128
+      else power = multiply(power, middle);
     }
-    if (!over && power <= n) low = middle; else high = middle;
+    if (!over && power <= n) low = middle;
+    else high = middle;
   }
   return low;
 }
 
 // The first 32 fractional bits of the cube root (or square root) of p: the integer root of
 // p * 2^96 (or p * 2^64), truncated to its low 32 bits.
-uint32_t cubeRootFraction(uint32_t p) { return static_cast<uint32_t>(integerRoot(u128{p} << 96, 3)); }
-uint32_t squareRootFraction(uint32_t p) { return static_cast<uint32_t>(integerRoot(u128{p} << 64, 2)); }
+uint32_t cubeRootFraction(uint32_t p) { return static_cast<uint32_t>(integerRoot(U128{uint64_t{p} << 32, 0}, 3)); }
+uint32_t squareRootFraction(uint32_t p) { return static_cast<uint32_t>(integerRoot(U128{p, 0}, 2)); }
 
 struct Tables {
   uint32_t roundConstants[64];

@@ -2,8 +2,9 @@
 # Cross-builds the project for another processor and runs its whole test suite there:
 #   s390x    64-bit big-endian, every test under qemu user-mode emulation
 #   i386     32-bit little-endian, every test natively
-#   powerpc  the device (32-bit big-endian PowerPC): builds what its libraries allow, no tests
-#   all      s390x and i386
+#   powerpc  the device (32-bit big-endian PowerPC): builds what its libraries allow, and runs
+#            the tests that need no more, under qemu
+#   all      s390x, i386 and powerpc
 # Then a package built by the host's pkgtool is installed by the host's installer into one
 # root and by the target's installer into another; the two trees must be byte-identical.
 #
@@ -106,10 +107,11 @@ prepare() {
       emulator=()
       ;;
     powerpc)
-      need_host_packages cmake ninja-build g++-powerpc-linux-gnu
+      # No target packages: GoogleTest is built from Debian's copy of its source.
+      need_host_packages cmake ninja-build g++-powerpc-linux-gnu qemu-user-static googletest
       toolchain=cmake/toolchains/powerpc-linux-gnu.cmake
       sysroot=""
-      emulator=()
+      emulator=(qemu-ppc-static -L /usr/powerpc-linux-gnu)
       ;;
     *) usage ;;
   esac
@@ -142,22 +144,18 @@ run_one() {
   local start=$SECONDS
   echo "== $arch: configure and build in $build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DINSTALLER_BENCH=OFF ${sysroot:+-DINSTALLER_TARGET_SYSROOT="$sysroot"} \
-    $([ "$arch" = powerpc ] && echo -DINSTALLER_TESTS=OFF)
+    -DINSTALLER_BENCH=OFF ${sysroot:+-DINSTALLER_TARGET_SYSROOT="$sysroot"}
   cmake --build "$build" -j "$jobs"
   local built=$SECONDS
-  if [ "$arch" = powerpc ]; then
-    echo "== powerpc: built in $((built - start)) s (no tests: Debian has no powerpc OpenSSL, zlib or GoogleTest)"
-    return
-  fi
   echo "== $arch: test"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
-  compare_installs "$arch" "$build"
+  # Debian has no powerpc OpenSSL or zlib: that build has no installer to compare.
+  [ "$arch" = powerpc ] || compare_installs "$arch" "$build"
   echo "== $arch: build $((built - start)) s, tests $((SECONDS - built)) s"
 }
 
 case $1 in
-  all) run_one s390x; run_one i386 ;;
+  all) run_one s390x; run_one i386; run_one powerpc ;;
   s390x | i386 | powerpc) run_one "$1" ;;
   *) usage ;;
 esac

@@ -17,6 +17,9 @@ if(INSTALLER_TARGET_SYSROOT)
   # Debian keeps each architecture's own headers (OpenSSL's configuration.h) apart.
   set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${INSTALLER_TARGET_SYSROOT}/usr/include/${ORV_TRIPLET})
   set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${INSTALLER_TARGET_SYSROOT}/usr/include/${ORV_TRIPLET})
+  # Programs that run natively find the unpacked libraries (libz.so.1 lives in lib/) by their
+  # run path; the system's loader knows nothing of the sysroot.
+  set(CMAKE_BUILD_RPATH ${INSTALLER_TARGET_SYSROOT}/lib/${ORV_TRIPLET} ${INSTALLER_TARGET_SYSROOT}/usr/lib/${ORV_TRIPLET})
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

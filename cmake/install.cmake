@@ -30,15 +30,4 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # libssl3, zlib1g and libc, as dpkg-shlibdeps finds them
 
-# A CPackConfig.cmake at the top of the build directory makes CMake reserve the target name
-# "package", which our package-file library has. So CPack writes its configuration one level
-# down, and every build copies it up, where `cpack -G DEB` looks; configuring removes the copy
-# first, so that CMake never meets it while it generates.
-set(CPACK_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackConfig.cmake)
-set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackSourceConfig.cmake)
 include(CPack)
-file(REMOVE ${PROJECT_BINARY_DIR}/CPackConfig.cmake)
-add_custom_target(cpack_config ALL
-  COMMAND ${CMAKE_COMMAND} -E copy ${CPACK_OUTPUT_CONFIG_FILE} ${PROJECT_BINARY_DIR}/CPackConfig.cmake
-  BYPRODUCTS ${PROJECT_BINARY_DIR}/CPackConfig.cmake
-  COMMENT "CPack configuration for cpack -G DEB")

@@ -31,7 +31,7 @@ constexpr uint32_t version(unsigned major, unsigned minor) { return (major << 24
 std::string sign(TestPackage package) { return package.signature(132).bytes(testsupport::testSigner()); }
 std::string signLegacy(TestPackage package) { return package.signature(68).bytes(testsupport::testSigner()); }
 std::string sign(TestBundle bundle) {
-  for (auto& member : bundle.spec.members) member.signatureSize = 132;
+  for (auto& member : bundle.layout.members) member.signatureSize = 132;
   return bundle.bytes(testsupport::testSigner());
 }
 

@@ -38,8 +38,8 @@ struct Reading {
 TEST(ReadHeaderTest, FillsEveryFieldAndStopsAtTheImagePayload) {
   TestPackage package;
   package.name("routing").version(0x07100362).buildTime(1700000000).flags(3).arch("mipsbe").note("a note");
-  package.spec.part24Text = std::string("t24\0x", 5);
-  package.spec.part2Text = "t2";
+  package.layout.part24Text = std::string("t24\0x", 5);
+  package.layout.part2Text = "t2";
   package.dep("system", 0x07100000, 0x07110000).provide("ospf", 1, 2, -5).conflict("old").image("payload");
   Reading r(package.addFile("a", "b").bytes(), everyType);
   ASSERT_TRUE(r.read());
@@ -116,7 +116,7 @@ TEST(ReadHeaderTest, AbsentAndOutOfOrderParts) {
     SCOPED_TRACE("stored image readers do not want arch, part 2 or the payload");
     TestPackage package;
     package.arch("arm").image("img");
-    package.spec.part2Text = "two";
+    package.layout.part2Text = "two";
     Reading r(package.bytes(), imageWanted);
     ASSERT_TRUE(r.read());
     EXPECT_EQ(r.info.arch, "i386");

@@ -26,7 +26,7 @@ const uint32_t v1 = version(7, 15), v2 = version(7, 16);
 
 std::string sign(TestPackage package) { return package.signature(132).bytes(testsupport::testSigner()); }
 std::string sign(TestBundle bundle) {
-  for (auto& member : bundle.spec.members) member.signatureSize = 132;
+  for (auto& member : bundle.layout.members) member.signatureSize = 132;
   return bundle.bytes(testsupport::testSigner());
 }
 

@@ -32,7 +32,7 @@ std::string sign(const TestPackage& package) {
 
 std::string sign(const TestBundle& bundle) {
   TestBundle copy = bundle;
-  for (auto& member : copy.spec.members) member.signatureSize = 132;
+  for (auto& member : copy.layout.members) member.signatureSize = 132;
   return copy.bytes(testsupport::testSigner());
 }
 
@@ -186,12 +186,12 @@ TEST_F(InstallTest, BundleInstallsMembersDisablesDefaultDisabledAndDropsOldMembe
     return TestPackage().name(name).version(v).addFile(std::string("bin/") + name, name);
   };
   TestBundle first = TestBundle().name("system").version(v1).member(member("core", v1)).member(member("old", v1));
-  first.spec.imagePayload = "";
+  first.layout.imagePayload = "";
   ASSERT_EQ(install(sign(first)).status, 0);
   ASSERT_TRUE(root.exists("flash/bin/old"));
 
   TestBundle second = TestBundle().name("system").version(v2).member(member("core", v2)).member(member("extra", v2));
-  second.spec.imagePayload = "";
+  second.layout.imagePayload = "";
   second.defaultDisabled("extra");
   std::string bytes = sign(second);
   RunResult r = install(bytes);
@@ -342,7 +342,7 @@ namespace {
 
 TEST_F(InstallTest, SameVersionBundleIsAlreadyInstalledAndStagesNothing) {
   TestBundle bundle = TestBundle().name("system").version(v1).member(TestPackage().name("core").version(v1).addFile("bin/core", "c"));
-  bundle.spec.imagePayload = "";
+  bundle.layout.imagePayload = "";
   std::string bytes = sign(bundle);
   ASSERT_EQ(install(bytes).status, 0);
   TreeSnapshot before = tree();

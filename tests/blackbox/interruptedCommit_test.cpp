@@ -27,14 +27,14 @@ const uint32_t v1 = version(7, 15), v2 = version(7, 16);
 
 std::string sign(TestPackage package) { return package.signature(132).bytes(testsupport::testSigner()); }
 std::string sign(TestBundle bundle) {
-  for (auto& member : bundle.spec.members) member.signatureSize = 132;
+  for (auto& member : bundle.layout.members) member.signatureSize = 132;
   return bundle.bytes(testsupport::testSigner());
 }
 
 TestPackage tool(uint32_t v) { return TestPackage().name("tool").version(v).buildTime(1700000000); }
 TestBundle set(uint32_t v, std::vector<const char*> members) {
   TestBundle b = TestBundle().name("set").version(v);
-  b.spec.imagePayload = "";
+  b.layout.imagePayload = "";
   for (const char* name : members) {
     b.member(TestPackage().name(name).version(v).addFile(std::string("bin/") + name, name + std::to_string(v >> 16)));
   }

@@ -31,7 +31,7 @@ const uint32_t v1 = version(7, 15), v2 = version(7, 16);
 
 std::string sign(TestPackage package) { return package.signature(132).bytes(testsupport::testSigner()); }
 std::string sign(TestBundle bundle) {
-  for (auto& member : bundle.spec.members) member.signatureSize = 132;
+  for (auto& member : bundle.layout.members) member.signatureSize = 132;
   return bundle.bytes(testsupport::testSigner());
 }
 
@@ -41,7 +41,7 @@ TestPackage member(const char* name, uint32_t v) {
 }
 TestBundle bundle(uint32_t v, std::vector<const char*> members) {
   TestBundle b = TestBundle().name("set").version(v);
-  b.spec.imagePayload = "";
+  b.layout.imagePayload = "";
   for (const char* name : members) b.member(member(name, v));
   return b;
 }

@@ -76,28 +76,28 @@ bool parseRelations(const Parsed& parsed, const char* option, bool withTag, std:
   return true;
 }
 
-// Fills spec from the options. Prints nothing.
-bool packageSpecFromOptions(const Parsed& parsed, pkgwriter::PackageSpec& spec, std::string& error) {
-  spec.name = parsed.last("name");
-  if (spec.name.empty()) {
+// Fills layout from the options. Prints nothing.
+bool packageSpecFromOptions(const Parsed& parsed, pkgwriter::PackageSpec& layout, std::string& error) {
+  layout.name = parsed.last("name");
+  if (layout.name.empty()) {
     error = "--name is required";
     return false;
   }
-  if (spec.name.size() > package::headerNameSize || !package::isValidPackageName(spec.name)) {
-    error = "bad package name '" + spec.name + "'";
+  if (layout.name.size() > package::headerNameSize || !package::isValidPackageName(layout.name)) {
+    error = "bad package name '" + layout.name + "'";
     return false;
   }
   if (!parsed.has("version")) {
     error = "--version is required";
     return false;
   }
-  if (!parseVersionArg(parsed.last("version"), spec.version)) {
+  if (!parseVersionArg(parsed.last("version"), layout.version)) {
     error = "bad version '" + parsed.last("version") + "'";
     return false;
   }
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   std::string buildTime = parsed.last("build-time", epoch ? epoch : "0");
-  if (!parseNumber(buildTime, spec.buildTime)) {
+  if (!parseNumber(buildTime, layout.buildTime)) {
     error = "bad build time '" + buildTime + "'";
     return false;
   }
@@ -109,28 +109,28 @@ bool packageSpecFromOptions(const Parsed& parsed, pkgwriter::PackageSpec& spec, 
       return false;
     }
   } else {
-    spec.flags = flags;
+    layout.flags = flags;
   }
-  if (parsed.has("arch")) spec.arch = parsed.last("arch");
-  if (parsed.has("note")) spec.note = parsed.last("note");
-  if (parsed.has("text2")) spec.part2Text = parsed.last("text2");
-  if (parsed.has("text24")) spec.part24Text = parsed.last("text24");
-  if (!parseRelations(parsed, "dep", false, spec.deps, error) ||
-      !parseRelations(parsed, "provides", true, spec.provides, error) ||
-      !parseRelations(parsed, "conflicts", false, spec.conflicts, error))
+  if (parsed.has("arch")) layout.arch = parsed.last("arch");
+  if (parsed.has("note")) layout.note = parsed.last("note");
+  if (parsed.has("text2")) layout.part2Text = parsed.last("text2");
+  if (parsed.has("text24")) layout.part24Text = parsed.last("text24");
+  if (!parseRelations(parsed, "dep", false, layout.deps, error) ||
+      !parseRelations(parsed, "provides", true, layout.provides, error) ||
+      !parseRelations(parsed, "conflicts", false, layout.conflicts, error))
     return false;
   if (parsed.has("image")) {
     std::string payload;
     if (!readWholeFile(parsed.last("image"), payload, error)) return false;
-    spec.imagePayload = payload;
+    layout.imagePayload = payload;
   }
-  if (parsed.has("sha256")) spec.selector = pkgwriter::HashSelector::beforeHeader;
+  if (parsed.has("sha256")) layout.selector = pkgwriter::HashSelector::beforeHeader;
   uint32_t signatureSize = 0;
   if (parsed.has("signature-size") && !parseNumber(parsed.last("signature-size"), signatureSize)) {
     error = "bad signature size '" + parsed.last("signature-size") + "'";
     return false;
   }
-  spec.signatureSize = signatureSize;
+  layout.signatureSize = signatureSize;
   return true;
 }
 
@@ -150,8 +150,8 @@ int runBuild(const Args& args) {
   std::string output = parsed.last("output");
   if (output.empty()) return fail("build", "--output is required");
 
-  pkgwriter::PackageSpec spec;
-  if (!packageSpecFromOptions(parsed, spec, error)) return fail("build", error);
+  pkgwriter::PackageSpec layout;
+  if (!packageSpecFromOptions(parsed, layout, error)) return fail("build", error);
   if (!parsed.positional.empty()) {
     std::vector<pkgwriter::ContainerEntry> entries;
     if (!pkgwriter::collectTree(parsed.positional[0], entries, error)) return fail("build", error);
@@ -169,12 +169,12 @@ int runBuild(const Args& args) {
       }
       if (!found) return fail("build", "--variant names no entry: " + path);
     }
-    spec.files = std::move(entries);
+    layout.files = std::move(entries);
   } else if (parsed.has("variant")) {
     return fail("build", "--variant needs a directory");
   }
 
-  std::string file = pkgwriter::assemble({pkgwriter::packageParts(spec)});
+  std::string file = pkgwriter::assemble({pkgwriter::packageParts(layout)});
   if (parsed.has("key")) {
     signer::SigningKeys keys;
     if (!signer::readKeyFile(parsed.last("key"), keys)) return 1;

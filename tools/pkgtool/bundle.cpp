@@ -69,33 +69,33 @@ int runBundle(const Args& args) {
   if (output.empty()) return fail("bundle", "--output is required");
   if (parsed.positional.empty()) return fail("bundle", "no member packages given");
 
-  pkgwriter::BundleSpec spec;
-  spec.name = parsed.last("name");
-  if (spec.name.empty()) return fail("bundle", "--name is required");
-  if (spec.name.size() > package::headerNameSize || !package::isValidPackageName(spec.name))
-    return fail("bundle", "bad bundle name '" + spec.name + "'");
-  if (!parsed.has("version") || !parseVersionArg(parsed.last("version"), spec.version))
+  pkgwriter::BundleSpec layout;
+  layout.name = parsed.last("name");
+  if (layout.name.empty()) return fail("bundle", "--name is required");
+  if (layout.name.size() > package::headerNameSize || !package::isValidPackageName(layout.name))
+    return fail("bundle", "bad bundle name '" + layout.name + "'");
+  if (!parsed.has("version") || !parseVersionArg(parsed.last("version"), layout.version))
     return fail("bundle", parsed.has("version") ? "bad version '" + parsed.last("version") + "'" : "--version is required");
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   std::string buildTime = parsed.last("build-time", epoch ? epoch : "0");
-  if (!parseNumber(buildTime, spec.buildTime)) return fail("bundle", "bad build time '" + buildTime + "'");
+  if (!parseNumber(buildTime, layout.buildTime)) return fail("bundle", "bad build time '" + buildTime + "'");
   uint32_t flags = 0;
   if (parsed.has("flags") && !parseNumber(parsed.last("flags"), flags)) return fail("bundle", "bad flags");
-  if (!parsed.has("no-flags")) spec.flags = flags;
+  if (!parsed.has("no-flags")) layout.flags = flags;
   if (parsed.has("image")) {
     std::string payload;
     if (!readWholeFile(parsed.last("image"), payload, error)) return fail("bundle", error);
-    spec.imagePayload = payload;
+    layout.imagePayload = payload;
   }
   for (const std::string& name : parsed.all("default-disabled")) {
     if (name.size() > package::headerNameSize || !package::isValidPackageName(name))
       return fail("bundle", "bad member name '" + name + "'");
-    spec.defaultDisabled.push_back(PackageRef{name});
+    layout.defaultDisabled.push_back(PackageRef{name});
   }
-  spec.writeDefaultDisabled = parsed.has("empty-default-disabled");
-  if (parsed.has("sha256")) spec.selector = pkgwriter::HashSelector::beforeHeader;
+  layout.writeDefaultDisabled = parsed.has("empty-default-disabled");
+  if (parsed.has("sha256")) layout.selector = pkgwriter::HashSelector::beforeHeader;
 
-  std::string file = pkgwriter::bundleParts(spec);
+  std::string file = pkgwriter::bundleParts(layout);
   for (const std::string& path : parsed.positional) {
     std::string parts;
     if (!memberParts(path, parts, error)) return fail("bundle", error);

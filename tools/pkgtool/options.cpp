@@ -33,7 +33,7 @@ std::vector<std::string> Parsed::all(const std::string& name) const {
   return values;
 }
 
-bool parseOptions(const Args& args, const OptionSpec& spec, Parsed& parsed, std::string& error) {
+bool parseOptions(const Args& args, const OptionSpec& layout, Parsed& parsed, std::string& error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -52,13 +52,13 @@ bool parseOptions(const Args& args, const OptionSpec& spec, Parsed& parsed, std:
       name.resize(eq);
       inlineValue = true;
     }
-    if (spec.flags.count(name)) {
+    if (layout.flags.count(name)) {
       if (inlineValue) {
         error = "option --" + name + " takes no value";
         return false;
       }
       parsed.options.emplace_back(name, "");
-    } else if (spec.withValue.count(name)) {
+    } else if (layout.withValue.count(name)) {
       if (!inlineValue) {
         if (i + 1 >= args.size()) {
           error = "option --" + name + " needs a value";
@@ -75,7 +75,7 @@ bool parseOptions(const Args& args, const OptionSpec& spec, Parsed& parsed, std:
   return true;
 }
 
-bool readMetadataFile(const std::string& path, const OptionSpec& spec, Parsed& parsed, std::string& error) {
+bool readMetadataFile(const std::string& path, const OptionSpec& layout, Parsed& parsed, std::string& error) {
   std::string text;
   if (!readWholeFile(path, text, error)) return false;
   std::istringstream lines(text);
@@ -89,7 +89,7 @@ bool readMetadataFile(const std::string& path, const OptionSpec& spec, Parsed& p
     size_t space = line.find_first_of(" \t");
     std::string key = line.substr(0, space);
     std::string value = space == std::string::npos ? "" : line.substr(line.find_first_not_of(" \t", space));
-    bool known = space == std::string::npos ? spec.flags.count(key) > 0 : spec.withValue.count(key) > 0;
+    bool known = space == std::string::npos ? layout.flags.count(key) > 0 : layout.withValue.count(key) > 0;
     if (!known || key == "metadata") {
       error = path + ":" + std::to_string(number) + ": unknown key '" + key + "'";
       return false;

@@ -30,10 +30,10 @@ struct Parsed {
 };
 
 // False with error set on an unknown option or a missing value.
-bool parseOptions(const Args& args, const OptionSpec& spec, Parsed& parsed, std::string& error);
+bool parseOptions(const Args& args, const OptionSpec& layout, Parsed& parsed, std::string& error);
 // Adds the "key value" lines of a metadata file ('#' starts a comment; a flag is a key
 // alone) in front of the options already parsed, so the command line wins for single values.
-bool readMetadataFile(const std::string& path, const OptionSpec& spec, Parsed& parsed, std::string& error);
+bool readMetadataFile(const std::string& path, const OptionSpec& layout, Parsed& parsed, std::string& error);
 
 // Decimal or 0x-hex, within 32 bits.
 bool parseNumber(const std::string& text, uint32_t& value);

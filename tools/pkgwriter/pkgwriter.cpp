@@ -99,37 +99,37 @@ std::string compress(std::string_view raw, int level) {
   return out;
 }
 
-std::string packageParts(const PackageSpec& spec) {
+std::string packageParts(const PackageSpec& layout) {
   using namespace package;
   std::string out;
-  if (spec.selector == HashSelector::beforeHeader) out += selectorPart();
-  out += part(partHeader, headerData(spec.name, spec.version, spec.buildTime, spec.flags));
-  if (spec.selector == HashSelector::afterHeader) out += selectorPart();
-  if (spec.part24Text) out += part(partText24, *spec.part24Text);
-  if (spec.arch) out += part(partArch, *spec.arch);
-  if (spec.part2Text) out += part(partText2, *spec.part2Text);
-  if (spec.note) out += part(partNote, *spec.note);
-  if (!spec.deps.empty()) out += part(partDeps, listData(spec.deps));
-  if (!spec.provides.empty()) out += part(partProvides, listData(spec.provides));
-  if (!spec.conflicts.empty()) out += part(partConflicts, listData(spec.conflicts));
-  if (spec.imagePayload) out += part(partImage, *spec.imagePayload);
-  if (spec.rawContainer) out += part(partFiles, *spec.rawContainer);
-  else if (spec.files) out += part(partFiles, compress(containerEntries(*spec.files)));
-  for (const std::string& extra : spec.extraParts) out += extra;
-  if (spec.signatureSize) out += part(partSignature, std::string(spec.signatureSize, '\0'));
+  if (layout.selector == HashSelector::beforeHeader) out += selectorPart();
+  out += part(partHeader, headerData(layout.name, layout.version, layout.buildTime, layout.flags));
+  if (layout.selector == HashSelector::afterHeader) out += selectorPart();
+  if (layout.part24Text) out += part(partText24, *layout.part24Text);
+  if (layout.arch) out += part(partArch, *layout.arch);
+  if (layout.part2Text) out += part(partText2, *layout.part2Text);
+  if (layout.note) out += part(partNote, *layout.note);
+  if (!layout.deps.empty()) out += part(partDeps, listData(layout.deps));
+  if (!layout.provides.empty()) out += part(partProvides, listData(layout.provides));
+  if (!layout.conflicts.empty()) out += part(partConflicts, listData(layout.conflicts));
+  if (layout.imagePayload) out += part(partImage, *layout.imagePayload);
+  if (layout.rawContainer) out += part(partFiles, *layout.rawContainer);
+  else if (layout.files) out += part(partFiles, compress(containerEntries(*layout.files)));
+  for (const std::string& extra : layout.extraParts) out += extra;
+  if (layout.signatureSize) out += part(partSignature, std::string(layout.signatureSize, '\0'));
   return out;
 }
 
-std::string bundleParts(const BundleSpec& spec) {
+std::string bundleParts(const BundleSpec& layout) {
   using namespace package;
   std::string out;
-  if (spec.selector == HashSelector::beforeHeader) out += selectorPart();
-  out += part(partBundle, headerData(spec.name, spec.version, spec.buildTime, spec.flags));
-  if (spec.selector == HashSelector::afterHeader) out += selectorPart();
-  if (spec.imagePayload) out += part(partImage, *spec.imagePayload);
-  if (spec.writeDefaultDisabled || !spec.defaultDisabled.empty())
-    out += part(partDefaultDisabled, listData(spec.defaultDisabled));
-  for (const PackageSpec& member : spec.members) out += packageParts(member);
+  if (layout.selector == HashSelector::beforeHeader) out += selectorPart();
+  out += part(partBundle, headerData(layout.name, layout.version, layout.buildTime, layout.flags));
+  if (layout.selector == HashSelector::afterHeader) out += selectorPart();
+  if (layout.imagePayload) out += part(partImage, *layout.imagePayload);
+  if (layout.writeDefaultDisabled || !layout.defaultDisabled.empty())
+    out += part(partDefaultDisabled, listData(layout.defaultDisabled));
+  for (const PackageSpec& member : layout.members) out += packageParts(member);
   return out;
 }
 

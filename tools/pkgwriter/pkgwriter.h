@@ -68,7 +68,7 @@ struct PackageSpec {
 
 // The parts of one package, in the order the readers expect. A signature part is written
 // with zero bytes, to be filled by signFile().
-std::string packageParts(const PackageSpec& spec);
+std::string packageParts(const PackageSpec& layout);
 
 struct BundleSpec {
   std::string name;
@@ -82,7 +82,7 @@ struct BundleSpec {
   std::vector<PackageSpec> members;
 };
 
-std::string bundleParts(const BundleSpec& spec);
+std::string bundleParts(const BundleSpec& layout);
 
 // ---- Signing ------------------------------------------------------------------------
 // A signature part as the installer's stream meets it: where its data starts in the file,

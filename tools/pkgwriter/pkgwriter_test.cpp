@@ -113,7 +113,7 @@ TEST(SignatureSlotsTest, DigestRangesRunFromTheRestartToTheSignatureHeader) {
 TEST(WriterTest, ReadersAcceptWhatItWrites) {
   TestPackage package;
   package.name("sixteen-byte-nam").version(0x07106202).buildTime(5).arch("arm64").note("n");
-  package.spec.flags.reset();  // the 32-byte header form
+  package.layout.flags.reset();  // the 32-byte header form
   package.dep("a", 1, 2).provide("b", 0, 0, -3).conflict("c").image("payload");
   TestSource source(package.bytes(), SourceKind::file);
   package::PackageStream stream(source.fd(), true, nullptr);

@@ -15,6 +15,9 @@
 
 namespace {
 
+using testsupport::finalVersion;
+using testsupport::sign;
+
 using testsupport::TestBundle;
 using testsupport::TestPackage;
 
@@ -26,17 +29,11 @@ void writeSeed(const std::string& target, const std::string& name, const std::st
   std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-constexpr uint32_t version(unsigned major, unsigned minor) { return (major << 24) | (minor << 16) | ('f' << 8); }
 
-std::string sign(TestPackage package) { return package.signature(132).bytes(testsupport::testSigner()); }
 std::string signLegacy(TestPackage package) { return package.signature(68).bytes(testsupport::testSigner()); }
-std::string sign(TestBundle bundle) {
-  for (auto& member : bundle.layout.members) member.signatureSize = 132;
-  return bundle.bytes(testsupport::testSigner());
-}
 
 TestPackage tool(uint32_t v) {
-  return TestPackage().name("tool").version(v).buildTime(1700000000).dep("lib", version(7, 1));
+  return TestPackage().name("tool").version(v).buildTime(1700000000).dep("lib", finalVersion(7, 1));
 }
 
 }  // namespace
@@ -49,11 +46,11 @@ int main(int argc, char** argv) {
   corpusDir = argv[1];
   ::mkdir(corpusDir.c_str(), 0755);
 
-  const std::string full = sign(tool(version(7, 16))
+  const std::string full = sign(tool(finalVersion(7, 16))
                                     .flags(0)
                                     .arch("powerpc")
                                     .note("note")
-                                    .provide("toolkit", version(7, 16), 0, 3)
+                                    .provide("toolkit", finalVersion(7, 16), 0, 3)
                                     .conflict("oldtool")
                                     .image("payload")
                                     .addFile("bin/tool", "new tool", 0100755)
@@ -62,17 +59,17 @@ int main(int argc, char** argv) {
                                     .addFile("lib/hw", "variant 2", 0100644, 2)
                                     .addFile("bin/link", "tool", 0120777)
                                     .selector(pkgwriter::HashSelector::afterHeader));
-  const std::string upgrade = sign(tool(version(7, 16)).addFile("bin/tool", "new tool", 0100755).addFile("bin/extra", "x"));
+  const std::string upgrade = sign(tool(finalVersion(7, 16)).addFile("bin/tool", "new tool", 0100755).addFile("bin/extra", "x"));
   const std::string sameVersion = sign(tool(0x070F6666).buildTime(1700000000).addFile("bin/tool", "tool 7.15"));
-  const std::string older = signLegacy(tool(version(7, 1)).addFile("bin/tool", "old"));
-  const std::string fresh = sign(TestPackage().name("fresh").version(version(7, 16)).conflict("lib").addFile("a", "a"));
-  const std::string shortHeader = sign(TestPackage().name("short").version(version(7, 16)).noContainer());
+  const std::string older = signLegacy(tool(finalVersion(7, 1)).addFile("bin/tool", "old"));
+  const std::string fresh = sign(TestPackage().name("fresh").version(finalVersion(7, 16)).conflict("lib").addFile("a", "a"));
+  const std::string shortHeader = sign(TestPackage().name("short").version(finalVersion(7, 16)).noContainer());
   const std::string bundle = sign(TestBundle()
                                       .name("set")
-                                      .version(version(7, 16))
+                                      .version(finalVersion(7, 16))
                                       .defaultDisabled("member2")
-                                      .member(TestPackage().name("member").version(version(7, 16)).addFile("m", "1"))
-                                      .member(TestPackage().name("member2").version(version(7, 16)).addFile("m2", "2")));
+                                      .member(TestPackage().name("member").version(finalVersion(7, 16)).addFile("m", "1"))
+                                      .member(TestPackage().name("member2").version(finalVersion(7, 16)).addFile("m2", "2")));
   std::string alternate = upgrade;
   alternate.replace(0, 4, std::string("\xFB\x0F\x10\xA1", 4));
 

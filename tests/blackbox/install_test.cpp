@@ -13,6 +13,9 @@
 
 namespace {
 
+using testsupport::finalVersion;
+using testsupport::sign;
+
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempRoot;
@@ -20,21 +23,8 @@ using testsupport::TestBundle;
 using testsupport::TestPackage;
 using testsupport::TreeSnapshot;
 
-constexpr uint32_t version(unsigned major, unsigned minor, unsigned number = 0) {
-  return (major << 24) | (minor << 16) | ('f' << 8) | number;
-}
-const uint32_t v1 = version(7, 15), v2 = version(7, 16);
+const uint32_t v1 = finalVersion(7, 15), v2 = finalVersion(7, 16);
 
-std::string sign(const TestPackage& package) {
-  TestPackage copy = package;
-  return copy.signature(132).bytes(testsupport::testSigner());
-}
-
-std::string sign(const TestBundle& bundle) {
-  TestBundle copy = bundle;
-  for (auto& member : copy.layout.members) member.signatureSize = 132;
-  return copy.bytes(testsupport::testSigner());
-}
 
 TestPackage tool(uint32_t v = v1) { return TestPackage().name("tool").version(v).buildTime(1700000000); }
 
@@ -78,12 +68,12 @@ class InstallTest : public ::testing::Test {
 
 TEST_F(InstallTest, FreshInstallCommitsFilesDatabaseAndMarker) {
   std::string bytes = sign(tool()
-                               .dep("base", version(7, 1))
+                               .dep("base", finalVersion(7, 1))
                                .addFile("bin/tool", "#!tool", 0100755)
                                .addFile("/etc/tool.conf", "secret", 0100600)
                                .addFile("etc", "", 040755)
                                .addFile("etc/big", std::string(100000, 'b')));
-  ASSERT_TRUE(root.writeFile("flash/var/pdb/base/version", std::to_string(version(7, 2)) + " 1\n"));
+  ASSERT_TRUE(root.writeFile("flash/var/pdb/base/version", std::to_string(finalVersion(7, 2)) + " 1\n"));
   RunResult r = install(bytes);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   TreeSnapshot t = tree();
@@ -92,7 +82,7 @@ TEST_F(InstallTest, FreshInstallCommitsFilesDatabaseAndMarker) {
   EXPECT_EQ(t["flash/etc/tool.conf"].mode, 0600u);
   EXPECT_EQ(t["flash/etc/big"].size, 100000u);
   EXPECT_EQ(db("tool", "version"), std::to_string(v1) + " 1700000000\n");
-  EXPECT_EQ(db("tool", "deps"), "base " + std::to_string(version(7, 1)) + " 0\n");
+  EXPECT_EQ(db("tool", "deps"), "base " + std::to_string(finalVersion(7, 1)) + " 0\n");
   EXPECT_EQ(db("tool", "files"), "flash/bin/tool\nflash/etc/big\nflash/etc/tool.conf\n");
   EXPECT_TRUE(t.count("flash/PCKGS_CHANGED"));
   EXPECT_FALSE(t.count("flash/var/pdb/image"));  // the kept copy of a plain package is dropped
@@ -403,7 +393,7 @@ TEST_F(InstallTest, DowngradeMarkerPermitsDowngradesDownToItsFloor) {
   RunResult refused = run({});
   EXPECT_EQ(root.readFile("flash/bin/a"), "v2") << refused.out;
 
-  ASSERT_TRUE(root.writeFile("ram/DOWNGRADE", std::to_string(version(7, 16)) + "\n"));
+  ASSERT_TRUE(root.writeFile("ram/DOWNGRADE", std::to_string(finalVersion(7, 16)) + "\n"));
   RunResult belowFloor = run({});
   EXPECT_NE(belowFloor.out.find("WARNING: ommitting package tool-7.15: not allowed"), std::string::npos) << belowFloor.out;
   EXPECT_EQ(root.readFile("flash/bin/a"), "v2");
@@ -428,7 +418,7 @@ TEST_F(InstallTest, AlternatePackageInstallsItsFilesButIsNotRecorded) {
 }
 
 TEST_F(InstallTest, OldSystemPackageLeavesTheConversionMarkerEvenWhenRefused) {
-  RunResult r = install(sign(TestPackage().name("system").version(version(6, 49)).arch("mips")));
+  RunResult r = install(sign(TestPackage().name("system").version(finalVersion(6, 49)).arch("mips")));
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(root.exists("rw/CONVERT"));
 }

@@ -19,6 +19,9 @@
 
 namespace {
 
+using testsupport::finalVersion;
+using testsupport::sign;
+
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempRoot;
@@ -26,14 +29,8 @@ using testsupport::TestBundle;
 using testsupport::TestPackage;
 using testsupport::TreeSnapshot;
 
-constexpr uint32_t version(unsigned major, unsigned minor) { return (major << 24) | (minor << 16) | ('f' << 8); }
-const uint32_t v1 = version(7, 15), v2 = version(7, 16);
+const uint32_t v1 = finalVersion(7, 15), v2 = finalVersion(7, 16);
 
-std::string sign(TestPackage package) { return package.signature(132).bytes(testsupport::testSigner()); }
-std::string sign(TestBundle bundle) {
-  for (auto& member : bundle.layout.members) member.signatureSize = 132;
-  return bundle.bytes(testsupport::testSigner());
-}
 
 TestPackage tool(uint32_t v) { return TestPackage().name("tool").version(v).buildTime(1700000000); }
 TestPackage member(const char* name, uint32_t v) {

@@ -24,4 +24,11 @@ pkgwriter::Signer testSigner() {
   };
 }
 
+std::string sign(TestPackage package) { return package.signature(132).bytes(testSigner()); }
+
+std::string sign(TestBundle bundle) {
+  for (auto& member : bundle.layout.members) member.signatureSize = 132;
+  return bundle.bytes(testSigner());
+}
+
 }  // namespace testsupport

@@ -27,7 +27,8 @@ usage() { echo "usage: scripts/cross-test.sh <s390x|i386|powerpc|all>" >&2; exit
 updated=0
 apt_update() {
   if [ $updated -eq 0 ]; then
-    $sudo_cmd apt-get update -q
+    # A source that cannot be reached (one unrelated to Debian) must not stop the rest.
+    $sudo_cmd apt-get update -q || echo "== apt-get update reported errors; going on" >&2
     updated=1
   fi
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a new machine, then builds and runs every test: once normally, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then cross-built for a big-endian processor
+# (s390x, under qemu), a 32-bit one (i386) and the device (powerpc, what its libraries allow).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,3 +16,6 @@ echo "== build and test with sanitizers"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DINSTALLER_SANITIZE=ON -DINSTALLER_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== cross builds: big-endian, 32-bit and the device"
+bash scripts/cross-test.sh all

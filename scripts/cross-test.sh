@@ -42,8 +42,15 @@ need_host_packages() {
   if [ ${#missing[@]} -gt 0 ]; then
     echo "== installing: ${missing[*]}"
     apt_update
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}" || return 1
   fi
+}
+
+# The cross tools come from Debian's archive; when they cannot be had (no network, a mirror
+# that fails), the cross runs are skipped with exit status 77 rather than failing the caller.
+setup_failed() {
+  echo "== cross-test: the tools for $1 could not be installed; skipped" >&2
+  exit 77
 }
 
 # make_sysroot <debian arch> <multiarch triplet> <cross compiler triplet> <package>...
@@ -69,7 +76,7 @@ make_sysroot() {
   chmod 0777 "$downloads"  # apt drops to its own user for downloading
   local names=()
   for p in "$@"; do names+=("$p:$arch"); done
-  (cd "$downloads" && apt-get download -q "${names[@]}")
+  (cd "$downloads" && apt-get download -q "${names[@]}") || { rm -rf "$downloads"; return 1; }
   rm -rf "$root"
   mkdir -p "$root/lib"
   for deb in "$downloads"/*.deb; do dpkg-deb -x "$deb" "$root"; done
@@ -92,8 +99,8 @@ target_packages=(libssl-dev libssl3 zlib1g-dev zlib1g libgtest-dev libgmock-dev)
 prepare() {
   case $1 in
     s390x)
-      need_host_packages cmake ninja-build g++ g++-s390x-linux-gnu qemu-user-static libssl-dev zlib1g-dev
-      make_sysroot s390x s390x-linux-gnu s390x-linux-gnu "${target_packages[@]}"
+      need_host_packages cmake ninja-build g++ g++-s390x-linux-gnu qemu-user-static libssl-dev zlib1g-dev || setup_failed "$1"
+      make_sysroot s390x s390x-linux-gnu s390x-linux-gnu "${target_packages[@]}" || setup_failed "$1"
       toolchain=cmake/toolchains/s390x-linux-gnu.cmake
       sysroot=$sysroots/s390x
       emulator=(qemu-s390x-static -L "$sysroot")
@@ -101,15 +108,15 @@ prepare() {
     i386)
       # The 32-bit programs run on the host's own 32-bit C and C++ runtime.
       need_host_packages cmake ninja-build g++ g++-i686-linux-gnu libc6-i386 lib32stdc++6 lib32gcc-s1 \
-        libssl-dev zlib1g-dev
-      make_sysroot i386 i386-linux-gnu i686-linux-gnu "${target_packages[@]}"
+        libssl-dev zlib1g-dev || setup_failed "$1"
+      make_sysroot i386 i386-linux-gnu i686-linux-gnu "${target_packages[@]}" || setup_failed "$1"
       toolchain=cmake/toolchains/i686-linux-gnu.cmake
       sysroot=$sysroots/i386
       emulator=()
       ;;
     powerpc)
       # No target packages: GoogleTest is built from Debian's copy of its source.
-      need_host_packages cmake ninja-build g++-powerpc-linux-gnu qemu-user-static googletest
+      need_host_packages cmake ninja-build g++-powerpc-linux-gnu qemu-user-static googletest || setup_failed "$1"
       toolchain=cmake/toolchains/powerpc-linux-gnu.cmake
       sysroot=""
       emulator=(qemu-ppc-static -L /usr/powerpc-linux-gnu)

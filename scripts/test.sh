@@ -18,4 +18,12 @@ cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
 echo "== cross builds: big-endian, 32-bit and the device"
-bash scripts/cross-test.sh all
+# Status 77: the cross tools could not be installed from the archive; that alone does not fail
+# the run, a failing cross build or test does.
+status=0
+bash scripts/cross-test.sh all || status=$?
+if [ "$status" -eq 77 ]; then
+  echo "== cross builds skipped: their tools could not be installed"
+elif [ "$status" -ne 0 ]; then
+  exit "$status"
+fi

@@ -91,7 +91,7 @@ bool copyFile(const std::string& source, const std::string& target, bool showPro
   if (fs().stat(source, st) != 0 || !S_ISREG(st.st_mode)) return false;
   platform::UniqueFd in(fs().open(source, O_RDONLY));
   if (!in.isOpen()) return false;
-  std::string temp = platform::parentDir(target) + "/.installer-copy";
+  std::string temp = crossDeviceCopyPath(target);
   platform::UniqueFd out(fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (!out.isOpen()) return false;
   bool copied = copyAll(in.get(), out.get(), showProgress) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
@@ -121,6 +121,8 @@ void syncFileSystemsOf(const std::set<std::string>& paths) {
 }
 
 }  // namespace
+
+std::string crossDeviceCopyPath(const std::string& target) { return platform::parentDir(target) + "/.installer-copy"; }
 
 bool commitManifest(Manifest& manifest, bool showProgress) {
   // Everything staged must be on stable storage before the first change is carried out,

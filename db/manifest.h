@@ -44,5 +44,8 @@ bool writeManifest(const Manifest& manifest, const std::string& path);
 bool commitManifest(Manifest& manifest, bool showProgress);
 // Deletes the temporary files of staged moves and empties the Manifest.
 void discardManifest(Manifest& manifest);
+// Where a move across file systems copies its file before renaming it over target: one
+// fixed name per directory, so a commit cut short leaves nothing another run cannot find.
+std::string crossDeviceCopyPath(const std::string& target);
 // Whether the changes leave enough free space on "/flash/boot" and "/flash".
 bool hasSpaceFor(const Manifest& manifest);

@@ -132,17 +132,22 @@ class RobustnessTest : public ::testing::Test {
       const bool unsignedByte = !variant.truncated && variant.changedOffset < unsignedEnd;
       TreeSnapshot after = tree();
       std::string problem;
-      if (r.timedOut) problem = "did not end by itself";
-      else if (r.status >= 128) problem = "ended by signal " + std::to_string(r.status - 128);
-      else if (r.status == 0 && !unsignedByte && after != keptAs(goodTree, good, variant.bytes))
+      if (r.timedOut) {
+        problem = "did not end by itself";
+      } else if (r.status >= 128) {
+        problem = "ended by signal " + std::to_string(r.status - 128);
+      } else if (r.status == 0 && !unsignedByte && after != keptAs(goodTree, good, variant.bytes)) {
         problem = "succeeded with a tree the good package does not give:\n" + testsupport::diffTrees(goodTree, after);
-      else if (r.status != 0 && after != before)
+      } else if (r.status != 0 && after != before) {
         problem = "failed (" + std::to_string(r.status) + ") but changed the tree:\n" + testsupport::diffTrees(before, after);
+      }
       if (!problem.empty()) {
         ADD_FAILURE() << variant.description << ": " << problem << "\n" << r.out << r.err;
         if (++failures >= 5) return;
       }
-      if (after != before) ASSERT_TRUE(testsupport::restoreTree(root.path(), before));
+      if (after != before) {
+        ASSERT_TRUE(testsupport::restoreTree(root.path(), before));
+      }
     }
   }
 

@@ -38,21 +38,24 @@ std::string octal(uint32_t value) {
   return text;
 }
 
-// Printable ASCII as it stands; everything else escaped.
-std::string quoted(std::string_view text) {
+// Printable ASCII as it stands in double quotes; a quote or backslash is escaped with a
+// backslash and any other byte with byteFormat.
+std::string escapedText(std::string_view text, const char* byteFormat) {
   std::string out = "\"";
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte == '"' || byte == '\\') out += std::string("\\") + c;
     else if (byte >= 0x20 && byte < 0x7F) out += c;
     else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, byteFormat, byte);
       out += escaped;
     }
   }
   return out + "\"";
 }
+
+std::string quoted(std::string_view text) { return escapedText(text, "\\x%02x"); }
 
 std::string version(uint32_t v) { return versionText(v) + " (" + hex(v) + ")"; }
 // A range bound: 0 is open.
@@ -138,20 +141,7 @@ void printText(std::ostream& out, const FileView& view) {
 
 // ---- JSON ---------------------------------------------------------------------------
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') out += std::string("\\") + c;
-    else if (byte >= 0x20 && byte < 0x7F) out += c;
-    else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    }
-  }
-  return out + "\"";
-}
+std::string jsonString(std::string_view text) { return escapedText(text, "\\u%04x"); }
 
 // A version as its number and its text; an open bound (0) has a null text.
 std::string jsonVersion(const char* key, uint32_t v, bool isBound = false) {

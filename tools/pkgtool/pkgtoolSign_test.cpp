@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/support/process.h"
+#include "tests/support/tempRoot.h"
 #include "tests/support/testSource.h"
 #include "tools/pkgwriter/pkgwriter.h"
 #include "tools/signer/signer.h"
@@ -20,12 +21,7 @@ struct Result {
   std::string out, err;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::readFile;
 
 class PkgtoolSignTest : public testing::Test {
  protected:

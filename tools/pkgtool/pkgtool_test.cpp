@@ -13,6 +13,7 @@
 #include "platform/fileSystem.h"
 #include "tests/support/json.h"
 #include "tests/support/process.h"
+#include "tests/support/tempRoot.h"
 #include "tests/support/testSource.h"
 #include "tools/pkgwriter/pkgwriter.h"
 
@@ -27,12 +28,7 @@ struct Result {
   std::string out, err;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::readFile;
 
 class PkgtoolTest : public testing::Test {
  protected:

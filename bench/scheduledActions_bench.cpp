@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "db/manifest.h"
-#include "db/record.h"
+#include "staging/manifest.h"
+#include "records/record.h"
 #include "engine/scheduledActions.h"
 #include "platform/fileSystem.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "crypto/digest.h"
-#include "db/manifest.h"
+#include "staging/manifest.h"
 #include "package/bytes.h"
 #include "package/extract.h"
 #include "package/header.h"

@@ -12,8 +12,8 @@
 #include "console/listing.h"
 #include "console/messages.h"
 #include "db/database.h"
-#include "db/manifest.h"
-#include "db/record.h"
+#include "staging/manifest.h"
+#include "records/record.h"
 #include "engine/scheduledActions.h"
 #include "platform/rootChange.h"
 

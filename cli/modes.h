@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/options.h"
-#include "db/record.h"
+#include "records/record.h"
 
 int runStandardInputMode(InstallerState& state, const Options& options);
 int runUpgradeMode(InstallerState& state, const Options& options);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "db/manifest.h"
+#include "staging/manifest.h"
 #include "engine/admission.h"
 #include "platform/fileSystem.h"
 

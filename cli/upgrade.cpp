@@ -9,7 +9,7 @@
 
 #include "console/messages.h"
 #include "console/postLog.h"
-#include "db/relations.h"
+#include "records/relations.h"
 #include "engine/admission.h"
 #include "engine/install.h"
 #include "engine/scheduledActions.h"

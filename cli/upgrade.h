@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "db/manifest.h"
-#include "db/record.h"
+#include "staging/manifest.h"
+#include "records/record.h"
 
 // Installs the chosen candidates. Returns copies of what it installed, in installation
 // order; empty when nothing was found or the upgrade failed (then the Manifest was

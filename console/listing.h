@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/record.h"
+#include "records/record.h"
 
 // The whole table for state.installed in its order: header, 94 dashes, one row a package.
 std::string packageListing(const InstallerState& state);

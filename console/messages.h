@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/record.h"
+#include "records/record.h"
 
 #define ORV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 

@@ -1,7 +1,7 @@
 // The post-log "/flash/postlog": the messages of the install runs, kept on flash.
 #pragma once
 
-#include "db/record.h"
+#include "records/record.h"
 
 // Keeps the existing log's complete lines in state.messages and reserves the file.
 void preloadPostLog(InstallerState& state);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "db/manifest.h"
-#include "db/record.h"
+#include "staging/manifest.h"
+#include "records/record.h"
 
 // "/flash/var/pdb/" + name + "/".
 std::string packageDbDir(const PackageInfo& record);

@@ -11,7 +11,7 @@
 
 #include "console/messages.h"
 #include "db/database.h"
-#include "db/relations.h"
+#include "records/relations.h"
 #include "package/format.h"
 #include "package/header.h"
 #include "package/names.h"

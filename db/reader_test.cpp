@@ -3,8 +3,8 @@
 #include <random>
 
 #include "db/database.h"
-#include "db/relations.h"
-#include "db/testRoot.h"
+#include "records/relations.h"
+#include "tests/support/testRoot.h"
 #include "tests/support/testPackage.h"
 
 namespace {

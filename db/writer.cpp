@@ -5,7 +5,7 @@
 
 #include "console/messages.h"
 #include "db/database.h"
-#include "db/stagedFile.h"
+#include "staging/stagedFile.h"
 #include "platform/fileSystem.h"
 
 namespace {

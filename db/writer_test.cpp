@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "db/database.h"
-#include "db/stagedFile.h"
-#include "db/testRoot.h"
+#include "staging/stagedFile.h"
+#include "tests/support/testRoot.h"
 
 namespace {
 

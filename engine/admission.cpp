@@ -5,7 +5,7 @@
 #include <list>
 
 #include "console/messages.h"
-#include "db/relations.h"
+#include "records/relations.h"
 #include "platform/device.h"
 
 namespace {

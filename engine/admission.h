@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "db/record.h"
+#include "records/record.h"
 
 // AdmissionBits: the result of admitPackage and the unit of a caller's accept mask.
 enum AdmissionBits : uint32_t {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "engine/testRecords.h"
+#include "tests/support/testRecords.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "db/manifest.h"
-#include "db/record.h"
+#include "staging/manifest.h"
+#include "records/record.h"
 #include "package/stream.h"
 #include "platform/files.h"
 

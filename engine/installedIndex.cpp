@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "db/relations.h"
+#include "records/relations.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/record.h"
+#include "records/record.h"
 
 class InstalledIndex {
  public:

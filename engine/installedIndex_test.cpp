@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "db/relations.h"
+#include "records/relations.h"
 #include "engine/admission.h"
-#include "engine/randomInstalled.h"
+#include "tests/support/randomInstalled.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "console/messages.h"
 #include "db/database.h"
-#include "db/relations.h"
-#include "db/stagedFile.h"
+#include "records/relations.h"
+#include "staging/stagedFile.h"
 #include "engine/admission.h"
 #include "engine/installedIndex.h"
 

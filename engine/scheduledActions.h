@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "db/manifest.h"
-#include "db/record.h"
+#include "staging/manifest.h"
+#include "records/record.h"
 
 // Verbosity: 0 shows nothing; 1 the disabling and enabling progress lines and messages and
 // the pass's warnings and error; 2 or more also the uninstalling ones.

@@ -6,10 +6,10 @@
 #include <random>
 
 #include "console/messages.h"
-#include "db/relations.h"
-#include "db/testRoot.h"
+#include "records/relations.h"
+#include "tests/support/testRoot.h"
 #include "engine/admission.h"
-#include "engine/randomInstalled.h"
+#include "tests/support/randomInstalled.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "db/record.h"
+#include "records/record.h"
 #include "fuzz/fuzzSupport.h"
 #include "package/names.h"
 

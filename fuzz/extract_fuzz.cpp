@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "db/manifest.h"
-#include "db/record.h"
+#include "staging/manifest.h"
+#include "records/record.h"
 #include "fuzz/fuzzSupport.h"
 #include "package/extract.h"
 #include "package/format.h"

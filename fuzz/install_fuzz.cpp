@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/manifest.h"
-#include "db/record.h"
+#include "staging/manifest.h"
+#include "records/record.h"
 #include "engine/admission.h"
 #include "engine/install.h"
 #include "fuzz/fuzzSupport.h"

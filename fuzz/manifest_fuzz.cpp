@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/manifest.h"
+#include "staging/manifest.h"
 #include "fuzz/fuzzSupport.h"
 
 namespace {

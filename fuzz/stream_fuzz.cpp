@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "db/record.h"
+#include "records/record.h"
 #include "fuzz/fuzzSupport.h"
 #include "package/format.h"
 #include "package/header.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "console/messages.h"
-#include "db/stagedFile.h"
+#include "staging/stagedFile.h"
 #include "package/bytes.h"
 #include "package/format.h"
 #include "platform/device.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "db/manifest.h"
-#include "db/record.h"
+#include "staging/manifest.h"
+#include "records/record.h"
 #include "package/stream.h"
 
 namespace package {

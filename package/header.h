@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/record.h"
+#include "records/record.h"
 #include "package/stream.h"
 
 namespace package {

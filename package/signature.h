@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/record.h"
+#include "records/record.h"
 #include "package/stream.h"
 
 namespace package {

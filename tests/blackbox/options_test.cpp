@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "db/manifest.h"
+#include "staging/manifest.h"
 #include "platform/fileSystem.h"
 #include "tests/support/process.h"
 #include "tests/support/tree.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/record.h"
+#include "records/record.h"
 #include "tools/pkgtool/commands.h"
 
 namespace pkgtool {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/record.h"
+#include "records/record.h"
 
 namespace pkgtool {
 

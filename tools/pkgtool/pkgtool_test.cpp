@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "db/manifest.h"
+#include "staging/manifest.h"
 #include "package/extract.h"
 #include "package/header.h"
 #include "package/stream.h"

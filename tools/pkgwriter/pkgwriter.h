@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/record.h"
+#include "records/record.h"
 #include "package/format.h"
 
 namespace pkgwriter {

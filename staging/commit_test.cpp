@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <regex>
 
-#include "db/manifest.h"
+#include "staging/manifest.h"
 #include "platform/fileSystem.h"
 #include "tests/support/tempRoot.h"
 #include "tests/support/tree.h"

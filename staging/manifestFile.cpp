@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/manifest.h"
+#include "staging/manifest.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/manifest.h"
+#include "staging/manifest.h"
 #include "platform/files.h"
 
 // Creates a temporary file for target (on the target's file system when it has sizeHint +

@@ -1,5 +1,5 @@
 // Relations between package records.
-#include "db/relations.h"
+#include "records/relations.h"
 
 bool hasNoVersion(const PackageInfo& record) {
   return record.version == 0xFFFFFFFFu && record.buildTime == 0xFFFFFFFFu;

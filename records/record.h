@@ -1,5 +1,5 @@
 // Package records, versions and the process-wide installer state: the types every other
-// module talks about packages with. Relations between records are in db/relations.h.
+// module talks about packages with. Relations between records are in records/relations.h.
 #pragma once
 
 #include <cstdint>

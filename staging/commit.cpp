@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "db/manifest.h"
+#include "staging/manifest.h"
 #include "platform/device.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"

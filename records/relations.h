@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/record.h"
+#include "records/record.h"
 
 // Byte-for-byte equality, no case folding.
 inline bool sameName(std::string_view a, std::string_view b) { return a == b; }

@@ -1,4 +1,4 @@
-#include "db/relations.h"
+#include "records/relations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "db/stagedFile.h"
+#include "staging/stagedFile.h"
 
 #include <gtest/gtest.h>
 

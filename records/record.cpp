@@ -1,5 +1,5 @@
 // Text forms of versions and records, and the process-wide state.
-#include "db/record.h"
+#include "records/record.h"
 
 #include "platform/device.h"
 

@@ -1,5 +1,5 @@
 // Staged temporary files and staged removals.
-#include "db/stagedFile.h"
+#include "staging/stagedFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Building and discarding the Manifest.
-#include "db/manifest.h"
+#include "staging/manifest.h"
 
 #include "platform/fileSystem.h"
 

@@ -1,5 +1,5 @@
 // The Manifest as a map and as the saved file: puts, discards, the line format and its escapes.
-#include "db/manifest.h"
+#include "staging/manifest.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "engine/testRecords.h"
+#include "tests/support/testRecords.h"
 
 namespace enginetest {
 

@@ -9,16 +9,17 @@
 
 #include "cli/modes.h"
 #include "cli/options.h"
+#include "console/console.h"
 #include "console/listing.h"
 #include "console/messages.h"
 #include "db/database.h"
 #include "staging/manifest.h"
 #include "records/record.h"
 #include "engine/scheduledActions.h"
+#include "platform/outputSink.h"
 #include "platform/rootChange.h"
 
 int main(int argc, char** argv) {
-  InstallerState& state = InstallerState::instance();
   Options options;
 
   const char* board = std::getenv("board");
@@ -34,8 +35,11 @@ int main(int argc, char** argv) {
   }
   if (::chdir("/") != 0) std::perror("chdir");
 
+  platform::StandardOutputSink standardOutput;
+  Console console(standardOutput, options.quiet);
+  InstallerState state;
   const char* arch = std::getenv("arch");
-  openRepository(state, options.quiet, arch ? arch : "i386");
+  openRepository(state, console, arch ? arch : "i386");
 
   if (options.listing) {
     listPackages(state);
@@ -44,10 +48,11 @@ int main(int argc, char** argv) {
 
   if (options.cleanup) {
     Manifest manifest;
-    cleanupObsolete(state, manifest);
+    cleanupObsolete(state, console, manifest);
     // A change the commit could not carry out must not pass for success.
-    return commitManifest(manifest, false) ? 0 : 1;
+    return commitManifest(manifest, nullptr) ? 0 : 1;
   }
 
-  return options.standardInput ? runStandardInputMode(state, options) : runUpgradeMode(state, options);
+  return options.standardInput ? runStandardInputMode(state, console, options)
+                               : runUpgradeMode(state, console, options);
 }

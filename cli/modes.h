@@ -3,7 +3,8 @@
 #pragma once
 
 #include "cli/options.h"
+#include "console/console.h"
 #include "records/record.h"
 
-int runStandardInputMode(InstallerState& state, const Options& options);
-int runUpgradeMode(InstallerState& state, const Options& options);
+int runStandardInputMode(InstallerState& state, Console& console, const Options& options);
+int runUpgradeMode(InstallerState& state, Console& console, const Options& options);

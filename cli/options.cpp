@@ -9,6 +9,7 @@
 #include "staging/manifest.h"
 #include "engine/admission.h"
 #include "platform/fileSystem.h"
+#include "platform/outputSink.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ void commitSavedManifest() {
   std::fflush(stdout);
   // Re-running after an interruption meets sources that were already moved, so the
   // result of the commit does not decide the exit status here.
-  commitManifest(manifest, true);
+  platform::StandardOutputSink standardOutput;
+  CommitSpinner spinner(standardOutput);
+  commitManifest(manifest, &spinner);
   std::fputs("\b \n", stdout);
   std::fflush(stdout);
 }

@@ -68,7 +68,7 @@ uint32_t downgradeFloor(uint32_t& acceptMask) {
 
 }  // namespace
 
-void scanPackageDir(InstallerState& state, const std::string& dir, std::vector<std::unique_ptr<PackageFile>>& list) {
+void scanPackageDir(Console& console, const std::string& dir, std::vector<std::unique_ptr<PackageFile>>& list) {
   std::vector<std::string> names;
   if (!platform::fs().listDirectory(dir, names)) return;
   for (const std::string& name : names) {
@@ -78,25 +78,26 @@ void scanPackageDir(InstallerState& state, const std::string& dir, std::vector<s
     auto file = std::make_unique<PackageFile>();
     file->path = path;
     if (readPackageFile(path, *file)) list.push_back(std::move(file));
-    else error(state, "broken package %s", name.c_str());
+    else error(console, "broken package %s", name.c_str());
   }
 }
 
-std::vector<PackageInfo> runUpgrade(InstallerState& state, Manifest& manifest, uint32_t acceptMask, int& status) {
+std::vector<PackageInfo> runUpgrade(InstallerState& state, Console& console, Manifest& manifest, uint32_t acceptMask,
+                                   int& status) {
   status = 0;
   uint32_t floor = downgradeFloor(acceptMask);
 
   std::vector<std::unique_ptr<PackageFile>> found;
   bool ignoreFirst = platform::exists("/rw/pckg/.download/IGNORE");
-  if (!ignoreFirst) scanPackageDir(state, "/rw/pckg/.download/", found);
+  if (!ignoreFirst) scanPackageDir(console, "/rw/pckg/.download/", found);
   if (found.empty()) {
-    scanPackageDir(state, "/flash/rw/pckg/", found);
-    if (found.empty()) scanPackageDir(state, "/flash/var/pckg/", found);
+    scanPackageDir(console, "/flash/rw/pckg/", found);
+    if (found.empty()) scanPackageDir(console, "/flash/var/pckg/", found);
   }
 
   std::vector<PackageInfo*> candidates;
   for (auto& file : found) candidates.push_back(file.get());
-  selectCandidates(state, candidates, floor, true);
+  selectCandidates(state, console, candidates, floor, true);
 
   UserChoices userChoices;
   for (const auto& r : state.installed) {
@@ -108,7 +109,7 @@ std::vector<PackageInfo> runUpgrade(InstallerState& state, Manifest& manifest, u
     providedBefore.insert(r->name);
     for (const PackageRef& p : r->provides) providedBefore.insert(p.name);
   }
-  if (!candidates.empty()) preloadPostLog(state);
+  if (!candidates.empty()) preloadPostLog(console);
 
   std::vector<PackageInfo> result;
   for (PackageInfo* candidate : candidates) {
@@ -116,7 +117,7 @@ std::vector<PackageInfo> runUpgrade(InstallerState& state, Manifest& manifest, u
     platform::UniqueFd fd(platform::fs().open(file.path, O_RDONLY));
     if (!fd.isOpen()) continue;
     InstallReport report;
-    int r = installFromStream(state, manifest, fd.get(), acceptMask, userChoices, nullptr, &report);
+    int r = installFromStream(state, console, manifest, fd.get(), acceptMask, userChoices, nullptr, &report);
     fd.reset();
     if (r != installOk) {
       discardManifest(manifest);
@@ -150,10 +151,10 @@ std::vector<PackageInfo> runUpgrade(InstallerState& state, Manifest& manifest, u
     }
     if (chosen && chosen->disabled && !findConflicting(state, *chosen)) toEnable.push_back(chosen);
   }
-  enableRecords(state, manifest, toEnable, 1);
+  enableRecords(state, console, manifest, toEnable, 1);
 
   if (state.installed.empty()) {
-    error(state, "router installation failed!!!");
+    error(console, "router installation failed!!!");
     discardManifest(manifest);
     status = 1;
     return {};

@@ -16,10 +16,13 @@
 #include "staging/manifest.h"
 #include "records/record.h"
 #include "engine/scheduledActions.h"
+#include "platform/device.h"
 #include "platform/outputSink.h"
 #include "platform/rootChange.h"
 
 int main(int argc, char** argv) {
+  // Read first, before any option acts or the root changes: the device's mode record as it is at start-up.
+  const bool isFlagged = platform::loadModeRecordFlag() != 0;
   Options options;
 
   const char* board = std::getenv("board");
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
   platform::StandardOutputSink standardOutput;
   Console console(standardOutput, options.quiet);
   InstallerState state;
+  state.isFlagged = isFlagged;
+  state.hasBootImageVariable = std::getenv("bootimage") != nullptr;
   const char* arch = std::getenv("arch");
   openRepository(state, console, arch ? arch : "i386");
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "console/messages.h"
 #include "platform/fileSystem.h"
 #include "tests/support/tempRoot.h"
@@ -86,6 +88,56 @@ TEST_F(PostLogTest, QuietOrSilentRunLeavesTheLogUntouched) {
   ASSERT_TRUE(root.writeFile("flash/postlog", "old\ntorn", 0600));
   writePostLog(console);
   EXPECT_EQ(root.readFile("flash/postlog"), "old\ntorn");
+}
+
+// Counts the descriptor calls of the post-log writer on a real root, and can fail its writes.
+class CallLog : public platform::RealFileSystem {
+ public:
+  using platform::RealFileSystem::RealFileSystem;
+  void sync() override { calls.push_back("sync"); }  // the whole machine's sync is not the test's to call
+  ssize_t write(int fd, const void* data, size_t size) override {
+    calls.push_back("write");
+    if (failWrites) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return platform::RealFileSystem::write(fd, data, size);
+  }
+  int ftruncate(int fd, off_t length) override {
+    calls.push_back("ftruncate");
+    return platform::RealFileSystem::ftruncate(fd, length);
+  }
+  int fsync(int fd) override {
+    calls.push_back("fsync");
+    return platform::RealFileSystem::fsync(fd);
+  }
+
+  std::vector<std::string> calls;
+  bool failWrites = false;
+};
+
+// Every file call goes through the seam; the lines are on the disk (fsync) before the run
+// ends, and a log that cannot be written is given up without a word.
+TEST_F(PostLogTest, WritesAreDurableAndFailuresSilent) {
+  CallLog log(root.path());
+  platform::ScopedFileSystem logged(log);
+  error(console, "first");
+  writePostLog(console);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"sync", "write", "fsync"}));
+
+  log.calls.clear();
+  preloadPostLog(console);
+  writePostLog(console);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"write", "ftruncate", "sync", "write", "ftruncate", "fsync"}));
+  EXPECT_EQ(root.readFile("flash/postlog"), "ERROR: first\nERROR: first\n");
+
+  log.calls.clear();
+  log.failWrites = true;
+  std::string shown = out.text;
+  writePostLog(console);
+  EXPECT_EQ(log.calls, (std::vector<std::string>{"sync", "write"}));
+  EXPECT_EQ(out.text, shown);
+  EXPECT_EQ(root.readFile("flash/postlog"), "ERROR: first\nERROR: first\n");
 }
 
 }  // namespace

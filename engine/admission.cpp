@@ -10,20 +10,9 @@
 
 namespace {
 
-// The device is asked once, before main, as the mode record is only meaningful at start-up.
-const bool deviceFlagged = platform::loadModeRecordFlag() != 0;
-// -1: no test override; 0 or 1: the answer a ScopedFlaggedState imposes.
-int flaggedOverride = -1;
-
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
-
-bool flaggedState() { return flaggedOverride >= 0 ? flaggedOverride != 0 : deviceFlagged; }
-
-ScopedFlaggedState::ScopedFlaggedState(bool flagged) : previous(flaggedOverride) { flaggedOverride = flagged ? 1 : 0; }
-
-ScopedFlaggedState::~ScopedFlaggedState() { flaggedOverride = previous; }
 
 void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::vector<PackageRecord*>& out,
                        bool includeDisabled) {
@@ -47,7 +36,7 @@ uint32_t admitPackage(InstallerState& state, Console& console, const PackageInfo
 
   const PackageRecord* installed = findInstalledRecord(state, p.name);
   if (installed && p.name != "branding") {
-    if (flaggedState() && installed->buildTime > p.buildTime) {
+    if (state.isFlagged && installed->buildTime > p.buildTime) {
       result = admitRefused | admitConflicting;
       reported = true;
       warning(console, "cannot install older %s: router in flagged state", text.c_str());
@@ -119,7 +108,7 @@ bool losesToAnother(InstallerState& state, Console& console, const std::vector<P
   bool downgrade = floor != 0xFFFFFFFFu;
   for (const PackageInfo* o : entry) {
     if (o == &c || (downgrade && o->version < floor)) continue;
-    if (flaggedState() && o->buildTime > c.buildTime) {
+    if (state.isFlagged && o->buildTime > c.buildTime) {
       if (verbose) warning(console, "ommiting older package %s: router in flagged state", nameVersion(c).c_str());
       return true;
     }

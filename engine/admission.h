@@ -18,22 +18,6 @@ enum AdmissionBits : uint32_t {
   admitSameVersion = 32,
 };
 
-// Whether the router is in flagged state; read from the device once, before main runs.
-bool flaggedState();
-
-// Test seam: flaggedState() answers flagged while the guard lives, whatever the device said
-// before main. Guards nest; each restores the answer it found.
-class ScopedFlaggedState {
- public:
-  explicit ScopedFlaggedState(bool flagged);
-  ~ScopedFlaggedState();
-  ScopedFlaggedState(const ScopedFlaggedState&) = delete;
-  ScopedFlaggedState& operator=(const ScopedFlaggedState&) = delete;
-
- private:
-  int previous;
-};
-
 // Appends, in installed order, every installed record with a version that satisfies ref or
 // provides for it; disabled records only when includeDisabled is set.
 void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::vector<PackageRecord*>& out,

@@ -140,7 +140,7 @@ TEST(AdmitPackageTest, RulesBitsAndTheFirstMessage) {
     p.buildTime = 100;
     p.arch = "powerpc";
     c.package(p);
-    ScopedFlaggedState flagged(c.flagged);
+    state.isFlagged = c.flagged;
     ScopedMinVersion minVersion(c.minVersion);
     platform::StringSink out;
     Console console(out);
@@ -300,7 +300,7 @@ TEST(SelectCandidatesTest, FilterAndOrder) {
       Candidates candidates;
       c.build(candidates);
       std::vector<PackageInfo*> list = candidates.list();
-      ScopedFlaggedState flagged(c.flagged);
+      state.isFlagged = c.flagged;
       platform::StringSink out;
       Console console(out);
       selectCandidates(state, console, list, c.floor, verbose);

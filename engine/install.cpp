@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <set>
 
 #include "console/messages.h"
@@ -29,8 +28,6 @@ using package::PackageStream;
 namespace {
 
 constexpr uint32_t everyBit = 0xFFFFFFFFu;
-
-bool bootImageVariableSet() { return std::getenv("bootimage") != nullptr; }
 
 // Marker files that carry no content: staged like any other file, closed at once.
 void stageEmptyMarker(Manifest& manifest, const std::string& path) {
@@ -259,7 +256,7 @@ PackageRecord* installPackage(InstallerState& state, Console& console, Manifest&
     stream.nextPart();
   }
   if (stream.currentType() == package::partFiles) {
-    bool skipContainer = bootImageVariableSet() && (p->headerFlags & bootImageFlag);
+    bool skipContainer = state.hasBootImageVariable && (p->headerFlags & bootImageFlag);
     if (!skipContainer && !package::extractFiles(console, *p, manifest, stream)) return nullptr;
     stream.nextPart();
   }
@@ -289,7 +286,7 @@ PackageRecord* installPackage(InstallerState& state, Console& console, Manifest&
 
   if (report) {
     if (!isMember && isImage) report->imageDir = "/flash/var/pdb/" + name + "/";
-    report->bootImage = carriesBootImage && bootImageVariableSet();
+    report->bootImage = carriesBootImage && state.hasBootImageVariable;
   }
   return record;
 }

@@ -152,8 +152,8 @@ TEST(SettleScheduledActionsTest, IndexedPassDecidesAsThePlainWalk) {
     SCOPED_TRACE(seed);
     for (bool flagged : {false, true}) {
       if (flagged && seed % 10 != 0) continue;
-      ScopedFlaggedState flag(flagged);
       InstallerState indexed, plain;
+      indexed.isFlagged = plain.isFlagged = flagged;
       std::mt19937 random1(seed), random2(seed);
       fillRandomInstalled(indexed, random1, 14);
       fillRandomInstalled(plain, random2, 14);

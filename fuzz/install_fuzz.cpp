@@ -71,10 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (config & 2) flags |= admitSameVersion;
   UserChoices choices;
   if (config & 4) choices["tool"] = (config & 8) != 0;
-  if (config & 16) ::setenv("bootimage", "1", 1);
-  else ::unsetenv("bootimage");
-
   InstallerState state;
+  state.hasBootImageVariable = (config & 16) != 0;
   platform::StringSink out;
   Console console(out, true);
   openRepository(state, console, "i386");

@@ -82,9 +82,12 @@ class PackageFile : public PackageInfo {
   std::string path;
 };
 
-// The state of the run: architecture and installed packages in database order.
+// The state of the run: what the entry learnt of the device and the environment, and the
+// installed packages in database order.
 struct InstallerState {
   std::string arch;
+  bool isFlagged = false;             // the router is in flagged state (its device-mode record says so)
+  bool hasBootImageVariable = false;  // the environment variable "bootimage" is set
   std::vector<std::unique_ptr<PackageRecord>> installed;
 };
 

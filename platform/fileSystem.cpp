@@ -55,6 +55,13 @@ std::string RealFileSystem::resolve(const std::string& path) const {
 int RealFileSystem::open(const std::string& path, int flags, mode_t mode) {
   return ::open(resolve(path).c_str(), flags | O_CLOEXEC, mode);
 }
+ssize_t RealFileSystem::read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+ssize_t RealFileSystem::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+off_t RealFileSystem::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int RealFileSystem::fstat(int fd, struct stat& st) { return ::fstat(fd, &st); }
+int RealFileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int RealFileSystem::fsync(int fd) { return ::fsync(fd); }
+int RealFileSystem::close(int fd) { return ::close(fd); }
 int RealFileSystem::stat(const std::string& path, struct stat& st) { return ::stat(resolve(path).c_str(), &st); }
 int RealFileSystem::lstat(const std::string& path, struct stat& st) { return ::lstat(resolve(path).c_str(), &st); }
 int RealFileSystem::statfs(const std::string& path, struct statfs& st) {
@@ -104,7 +111,7 @@ bool RealFileSystem::listDirectory(const std::string& path, std::vector<std::str
 void RealFileSystem::sync() { ::sync(); }
 
 int RealFileSystem::syncFileSystem(const std::string& path) {
-  UniqueFd fd(::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(*this, ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.isOpen()) return -1;
   return ::syncfs(fd.get());
 }

@@ -1,6 +1,5 @@
 // Carrying out a Manifest, and the space check that comes before an upgrade's commit.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -67,12 +66,12 @@ void removeTarget(const std::string& target) {
 bool copyAll(int from, int to, bool showProgress) {
   std::vector<char> buffer(16384);
   for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    ssize_t n = fs().read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      ssize_t w = fs().write(to, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return false;
       done += w;
@@ -94,8 +93,8 @@ bool copyFile(const std::string& source, const std::string& target, bool showPro
   std::string temp = crossDeviceCopyPath(target);
   platform::UniqueFd out(fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (!out.isOpen()) return false;
-  bool copied = copyAll(in.get(), out.get(), showProgress) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
-                ::fsync(out.get()) == 0;
+  bool copied = copyAll(in.get(), out.get(), showProgress) && fs().fchmod(out.get(), st.st_mode & 07777) == 0 &&
+                fs().fsync(out.get()) == 0;
   copied = out.close() && copied;
   if (!copied || fs().rename(temp, target) != 0) {
     fs().unlink(temp);

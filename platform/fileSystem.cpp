@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
@@ -14,18 +13,6 @@ namespace platform {
 namespace {
 
 FileSystem* current = nullptr;
-
-// Test-only: with INSTALLER_TEST_EXIT_AT=k in the environment, the k-th rename, unlink, symlink
-// or rmdir of the real file system ends the process with _exit(99) before it happens, so that
-// tests can interrupt a commit at every step, as a power loss would. Never set in a real run.
-void exitIfInterruptionDue() {
-  static const long exitAt = [] {
-    const char* text = std::getenv("INSTALLER_TEST_EXIT_AT");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  static long count = 0;
-  if (exitAt > 0 && ++count == exitAt) ::_exit(99);
-}
 
 // Closes the directory handle on every way out.
 class DirHandle {
@@ -82,21 +69,13 @@ int RealFileSystem::mkstemp(std::string& path) {
 int RealFileSystem::chmod(const std::string& path, mode_t mode) { return ::chmod(resolve(path).c_str(), mode); }
 int RealFileSystem::mkdir(const std::string& path, mode_t mode) { return ::mkdir(resolve(path).c_str(), mode); }
 int RealFileSystem::rename(const std::string& from, const std::string& to) {
-  exitIfInterruptionDue();
   return ::rename(resolve(from).c_str(), resolve(to).c_str());
 }
 int RealFileSystem::symlink(const std::string& linkText, const std::string& path) {
-  exitIfInterruptionDue();
   return ::symlink(linkText.c_str(), resolve(path).c_str());
 }
-int RealFileSystem::unlink(const std::string& path) {
-  exitIfInterruptionDue();
-  return ::unlink(resolve(path).c_str());
-}
-int RealFileSystem::rmdir(const std::string& path) {
-  exitIfInterruptionDue();
-  return ::rmdir(resolve(path).c_str());
-}
+int RealFileSystem::unlink(const std::string& path) { return ::unlink(resolve(path).c_str()); }
+int RealFileSystem::rmdir(const std::string& path) { return ::rmdir(resolve(path).c_str()); }
 
 bool RealFileSystem::listDirectory(const std::string& path, std::vector<std::string>& names) {
   DirHandle dir(::opendir(resolve(path).c_str()));

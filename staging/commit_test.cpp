@@ -9,6 +9,7 @@
 
 #include "staging/manifest.h"
 #include "platform/fileSystem.h"
+#include "tests/support/interruptingFileSystem.h"
 #include "tests/support/tempRoot.h"
 #include "tests/support/tree.h"
 
@@ -23,7 +24,9 @@ class RecordingFileSystem : public platform::RealFileSystem {
  public:
   using RealFileSystem::RealFileSystem;
   std::vector<std::string> log;
-  bool failCopy = false;  // the temporary file of a copy cannot be created
+  // The step of a copy across file systems that fails: creating its temporary file, writing
+  // it (the disk is full) or putting it on stable storage (the disk is broken).
+  enum class CopyFailure { none, create, write, sync } failCopy = CopyFailure::none;
 
   static bool onRam(const std::string& path) { return path == "/ram" || path.rfind("/ram/", 0) == 0; }
 
@@ -55,12 +58,27 @@ class RecordingFileSystem : public platform::RealFileSystem {
   int open(const std::string& path, int flags, mode_t mode) override {
     if (flags & O_CREAT) {
       log.push_back("create " + path);
-      if (failCopy) {
+      if (failCopy == CopyFailure::create) {
         errno = ENOSPC;
         return -1;
       }
     }
     return RealFileSystem::open(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (failCopy == CopyFailure::write) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return RealFileSystem::write(fd, data, size);
+  }
+  // Stable storage is not what these tests look at: a file sync only answers, as the file-system syncs only log.
+  int fsync(int fd) override {
+    if (failCopy == CopyFailure::sync) {
+      errno = EIO;
+      return -1;
+    }
+    return 0;
   }
   void sync() override { log.push_back("sync"); }
   int syncFileSystem(const std::string& path) override {
@@ -233,18 +251,21 @@ TEST_F(CommitTest, FailedCopyLeavesTheTargetAndFailsTheCommit) {
   ASSERT_TRUE(root.writeFile("flash/a", "old a"));
   ASSERT_TRUE(root.writeFile("flash/b", "old b"));
   TreeSnapshot before = snapshot();
+  using CopyFailure = RecordingFileSystem::CopyFailure;
   struct Case {
     const char* name;
     std::string source;
-    bool noTemporary;
+    CopyFailure failure;
   } cases[] = {
-      {"no room for the copy", "/ram/tmpStaged", true},
-      {"source is not a file", "/ram/dir", false},
-      {"source is gone", "/ram/gone", false},
+      {"no room for the copy", "/ram/tmpStaged", CopyFailure::create},
+      {"disk fills during the copy", "/ram/tmpStaged", CopyFailure::write},
+      {"copy does not reach stable storage", "/ram/tmpStaged", CopyFailure::sync},
+      {"source is not a file", "/ram/dir", CopyFailure::none},
+      {"source is gone", "/ram/gone", CopyFailure::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs.failCopy = c.noTemporary;
+    fs.failCopy = c.failure;
     Manifest manifest;
     putChange(manifest, "/flash/a", Change{changeStagedMove, c.source});
     EXPECT_FALSE(commitManifest(manifest, false));
@@ -264,6 +285,62 @@ TEST_F(CommitTest, FailedRenameOrLinkIsReportedAndFailsTheCommit) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "symlink: File exists\nrename: No such file or directory\n");
   EXPECT_EQ(root.readFile("flash/z"), "s");  // the commit goes on after a failure
+}
+
+// A commit cut short at any change (the disk takes no change from then on, as after a power
+// loss) is finished by committing the same Manifest again: the tree is the one a whole commit
+// leaves, with no half-made copy behind.
+TEST(CutCommitTest, CommittingAgainFinishesACommitCutShortAtAnyChange) {
+  auto prepare = [](const TempRoot& root, Manifest& manifest) {
+    ASSERT_TRUE(root.writeFile("flash/old/a", "a"));
+    ASSERT_TRUE(root.writeFile("flash/old/b", "b"));
+    ASSERT_TRUE(root.writeFile("flash/bin/tool", "old tool"));
+    ASSERT_TRUE(root.writeFile("flash/tmpTool", "new tool", 0755));
+    ASSERT_TRUE(root.writeFile("ram/tmpBig", std::string(40000, 'b'), 0750));
+    ASSERT_TRUE(root.writeFile("ram/kept", "kept"));
+    putChange(manifest, "/flash/old", Change{changeRemove, ""});
+    stageLink(manifest, "/flash/bin/tool", "/flash/links/tool");
+    putChange(manifest, "/flash/bin/tool", Change{changeStagedMove, "/flash/tmpTool"});
+    putChange(manifest, "/flash/lib/new/big", Change{changeStagedMove, "/ram/tmpBig"});
+    stageMove(manifest, "/ram/kept", "/flash/kept");
+  };
+  TreeSnapshot whole;
+  {
+    TempRoot root;
+    RecordingFileSystem files{root.path()};
+    platform::ScopedFileSystem scope{files};
+    Manifest manifest;
+    prepare(root, manifest);
+    ASSERT_TRUE(commitManifest(manifest, false));
+    whole = testsupport::snapshotTree(root.path());
+  }
+  long points = 0;
+  for (long k = 1;; ++k) {
+    SCOPED_TRACE("cut before change " + std::to_string(k));
+    TempRoot root;
+    RecordingFileSystem files{root.path()};
+    testsupport::InterruptingFileSystem cut(files, k, testsupport::InterruptingFileSystem::Cut::failEveryChange);
+    Manifest manifest;
+    prepare(root, manifest);
+    testing::internal::CaptureStderr();
+    {
+      platform::ScopedFileSystem scope{cut};
+      commitManifest(manifest, false);
+    }
+    if (!cut.wasCut()) {
+      testing::internal::GetCapturedStderr();
+      break;
+    }
+    ++points;
+    {
+      platform::ScopedFileSystem scope{files};
+      commitManifest(manifest, false);  // sources already moved are reported, not fatal
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(testsupport::diffTrees(whole, testsupport::snapshotTree(root.path())), "");
+  }
+  RecordProperty("cuts", static_cast<int>(points));
+  EXPECT_GT(points, 10);
 }
 
 // statfs answers from a table; every other call goes to the real files.

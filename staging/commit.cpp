@@ -15,6 +15,8 @@ using platform::fs;
 
 namespace {
 
+bool isMove(const Change& change) { return change.kind == ChangeKind::move || change.kind == ChangeKind::stagedMove; }
+
 uint32_t spinnerLastTick = 0;
 unsigned spinnerIndex = 0;
 const char spinnerChars[] = "|/-\\";
@@ -129,16 +131,16 @@ bool commitManifest(Manifest& manifest, bool showProgress) {
   // are the sources of the moves; a directory of them names their file system.
   std::set<std::string> sourceDirs;
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind == changeMove || change.kind == changeStagedMove) {
+    if (isMove(change)) {
       sourceDirs.insert(platform::parentDir(change.source));
     }
   }
   syncFileSystemsOf(sourceDirs);
   bool allDone = true;
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind == changeRemove) {
+    if (change.kind == ChangeKind::remove) {
       removeTarget(target);
-    } else if (change.kind == changeLink) {
+    } else if (change.kind == ChangeKind::link) {
       makeDirs(platform::parentDir(target));
       fs().unlink(target);
       if (fs().symlink(change.source, target) != 0) {
@@ -148,7 +150,7 @@ bool commitManifest(Manifest& manifest, bool showProgress) {
     }
   }
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind != changeMove && change.kind != changeStagedMove) continue;
+    if (!isMove(change)) continue;
     // The target's directory is there for nearly every move: try the rename first, and
     // create the directories (then rename again) only when it fails.
     if (fs().rename(change.source, target) == 0) continue;
@@ -156,7 +158,7 @@ bool commitManifest(Manifest& manifest, bool showProgress) {
     if (fs().rename(change.source, target) == 0) continue;
     if (errno == EXDEV) {
       if (copyFile(change.source, target, showProgress)) {
-        if (change.kind == changeStagedMove) fs().unlink(change.source);
+        if (change.kind == ChangeKind::stagedMove) fs().unlink(change.source);
       } else {
         allDone = false;
       }
@@ -232,8 +234,8 @@ bool hasSpaceFor(const Manifest& manifest) {
   }
   for (const auto& [target, change] : manifest.changes) {
     for (SpaceEstimate& e : estimates) {
-      if (change.kind == changeRemove) creditRemoval(e, target);
-      else if (change.kind == changeMove || change.kind == changeStagedMove) debitMove(e, change.source, target);
+      if (change.kind == ChangeKind::remove) creditRemoval(e, target);
+      else if (isMove(change)) debitMove(e, change.source, target);
     }
   }
   for (const SpaceEstimate& e : estimates) {

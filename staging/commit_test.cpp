@@ -110,10 +110,10 @@ TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTwoSyncs) {
   ASSERT_TRUE(root.writeFile("flash/z", "new z"));
   Manifest manifest;
   stageMove(manifest, "/flash/z", "/flash/b");
-  putChange(manifest, "/flash/c", Change{changeRemove, ""});
+  putChange(manifest, "/flash/c", Change{ChangeKind::remove, ""});
   stageLink(manifest, "/flash/b", "/flash/d");
   stageMove(manifest, "/flash/m", "/flash/e");
-  putChange(manifest, "/flash/a", Change{changeRemove, ""});
+  putChange(manifest, "/flash/a", Change{ChangeKind::remove, ""});
   EXPECT_TRUE(commitManifest(manifest, false));
   EXPECT_EQ(fs.log, (std::vector<std::string>{"sync /flash", "unlink /flash/a", "unlink /flash/c", "unlink /flash/d",
                                               "symlink /flash/d", "rename /flash/b", "rename /flash/e", "sync /flash"}));
@@ -128,10 +128,10 @@ TEST_F(CommitTest, SyncsEachFileSystemOnceBeforeAndOnceAfter) {
     std::string name = "tmp" + std::to_string(i);
     ASSERT_TRUE(root.writeFile("flash/" + name, name));
     putChange(manifest, "/flash/dir" + std::to_string(i % 4) + "/file" + std::to_string(i),
-              Change{changeStagedMove, "/flash/" + name});
+              Change{ChangeKind::stagedMove, "/flash/" + name});
   }
   ASSERT_TRUE(root.writeFile("ram/tmpStaged", "from ram"));
-  putChange(manifest, "/flash/fromRam", Change{changeStagedMove, "/ram/tmpStaged"});
+  putChange(manifest, "/flash/fromRam", Change{ChangeKind::stagedMove, "/ram/tmpStaged"});
   EXPECT_TRUE(commitManifest(manifest, false));
   std::vector<std::string> syncs;
   for (const std::string& entry : fs.log) {
@@ -172,7 +172,7 @@ TEST_F(CommitTest, RemovingADirectoryGoesOneLevelDeep) {
   ASSERT_TRUE(root.writeFile("flash/pdb/pkg/version", "v"));
   Manifest manifest;
   for (const char* path : {"/flash/plain", "/flash/mixed", "/flash/pdb/pkg/", "/flash/missing"}) {
-    putChange(manifest, path, Change{changeRemove, ""});
+    putChange(manifest, path, Change{ChangeKind::remove, ""});
   }
   TreeSnapshot before = snapshot();
   EXPECT_TRUE(commitManifest(manifest, false));  // a removal that finds nothing is no failure
@@ -192,8 +192,8 @@ TEST_F(CommitTest, RemovingALinkedDirectoryRemovesOnlyTheLink) {
   ASSERT_TRUE(root.makeSymlink("flash/pdb/pkg", root.at("flash/etc")));
   ASSERT_TRUE(root.makeSymlink("flash/pdb/rel", "../etc"));
   Manifest manifest;
-  putChange(manifest, "/flash/pdb/pkg/", Change{changeRemove, ""});
-  putChange(manifest, "/flash/pdb/rel/", Change{changeRemove, ""});
+  putChange(manifest, "/flash/pdb/pkg/", Change{ChangeKind::remove, ""});
+  putChange(manifest, "/flash/pdb/rel/", Change{ChangeKind::remove, ""});
   TreeSnapshot before = snapshot();
   commitManifest(manifest, false);
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
@@ -209,7 +209,7 @@ TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
   ASSERT_TRUE(root.writeFile("flash/bin/tool", "old tool"));
   ASSERT_TRUE(root.writeFile("flash/image", "old image"));
   Manifest manifest;
-  putChange(manifest, "/flash/bin/tool", Change{changeStagedMove, "/ram/tmpStaged"});
+  putChange(manifest, "/flash/bin/tool", Change{ChangeKind::stagedMove, "/ram/tmpStaged"});
   stageMove(manifest, "/ram/plain", "/flash/new/plain");
   stageMove(manifest, "/flash/image", "/ram/image");
   TreeSnapshot before = snapshot();
@@ -267,7 +267,7 @@ TEST_F(CommitTest, FailedCopyLeavesTheTargetAndFailsTheCommit) {
     SCOPED_TRACE(c.name);
     fs.failCopy = c.failure;
     Manifest manifest;
-    putChange(manifest, "/flash/a", Change{changeStagedMove, c.source});
+    putChange(manifest, "/flash/a", Change{ChangeKind::stagedMove, c.source});
     EXPECT_FALSE(commitManifest(manifest, false));
     EXPECT_EQ(testsupport::diffTrees(before, snapshot()), "");
   }
@@ -298,10 +298,10 @@ TEST(CutCommitTest, CommittingAgainFinishesACommitCutShortAtAnyChange) {
     ASSERT_TRUE(root.writeFile("flash/tmpTool", "new tool", 0755));
     ASSERT_TRUE(root.writeFile("ram/tmpBig", std::string(40000, 'b'), 0750));
     ASSERT_TRUE(root.writeFile("ram/kept", "kept"));
-    putChange(manifest, "/flash/old", Change{changeRemove, ""});
+    putChange(manifest, "/flash/old", Change{ChangeKind::remove, ""});
     stageLink(manifest, "/flash/bin/tool", "/flash/links/tool");
-    putChange(manifest, "/flash/bin/tool", Change{changeStagedMove, "/flash/tmpTool"});
-    putChange(manifest, "/flash/lib/new/big", Change{changeStagedMove, "/ram/tmpBig"});
+    putChange(manifest, "/flash/bin/tool", Change{ChangeKind::stagedMove, "/flash/tmpTool"});
+    putChange(manifest, "/flash/lib/new/big", Change{ChangeKind::stagedMove, "/ram/tmpBig"});
     stageMove(manifest, "/ram/kept", "/flash/kept");
   };
   TreeSnapshot whole;
@@ -380,21 +380,23 @@ TEST(SpaceCheckTest, RefusesOnlyChangesThatLeaveTooLittleFreeSpace) {
     FakeSpace::Space boot;
     bool fits;
   } cases[] = {
-      {"plenty", {{"/flash/new", {changeStagedMove, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 1000}, true},
-      {"too little", {{"/flash/new", {changeStagedMove, "/ram/tmpBig"}}}, {1024, 130}, {1024, 1000}, false},
-      {"replaced target frees its blocks", {{"/flash/old", {changeStagedMove, "/ram/tmpBig"}}}, {1024, 100}, {1024, 0},
+      {"plenty", {{"/flash/new", {ChangeKind::stagedMove, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 1000}, true},
+      {"too little", {{"/flash/new", {ChangeKind::stagedMove, "/ram/tmpBig"}}}, {1024, 130}, {1024, 1000}, false},
+      {"replaced target frees its blocks", {{"/flash/old", {ChangeKind::stagedMove, "/ram/tmpBig"}}}, {1024, 100},
+       {1024, 0}, true},
+      {"rename on the same file system", {{"/flash/new", {ChangeKind::move, "/flash/here"}}}, {1024, 0}, {1024, 0},
        true},
-      {"rename on the same file system", {{"/flash/new", {changeMove, "/flash/here"}}}, {1024, 0}, {1024, 0}, true},
-      {"removals only", {{"/flash/old", {changeRemove, ""}}}, {1024, 0}, {1024, 0}, true},
-      {"links cost nothing", {{"/flash/l", {changeLink, "/ram/tmpBig"}}}, {1024, 0}, {1024, 0}, true},
-      {"exactly 32768 left", {{"/flash/new", {changeMove, "/ram/tmp100"}}}, {1, 32868}, {1, 0}, false},
-      {"one byte more", {{"/flash/new", {changeMove, "/ram/tmp100"}}}, {1, 32869}, {1, 0}, true},
-      {"more than 2 GiB free", {{"/flash/new", {changeMove, "/ram/tmpBig"}}}, {4096, 1u << 20}, {4096, 1u << 20},
+      {"removals only", {{"/flash/old", {ChangeKind::remove, ""}}}, {1024, 0}, {1024, 0}, true},
+      {"links cost nothing", {{"/flash/l", {ChangeKind::link, "/ram/tmpBig"}}}, {1024, 0}, {1024, 0}, true},
+      {"exactly 32768 left", {{"/flash/new", {ChangeKind::move, "/ram/tmp100"}}}, {1, 32868}, {1, 0}, false},
+      {"one byte more", {{"/flash/new", {ChangeKind::move, "/ram/tmp100"}}}, {1, 32869}, {1, 0}, true},
+      {"more than 2 GiB free", {{"/flash/new", {ChangeKind::move, "/ram/tmpBig"}}}, {4096, 1u << 20}, {4096, 1u << 20},
        true},
-      {"boot counts on both", {{"/flash/boot/kernel2", {changeMove, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 50},
+      {"boot counts on both", {{"/flash/boot/kernel2", {ChangeKind::move, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 50},
        false},
-      {"no answer from statfs", {{"/flash/new", {changeMove, "/ram/tmp100"}}}, {0, 0}, {0, 0}, false},
-      {"a missing source credits the target", {{"/flash/old", {changeMove, "/ram/gone"}}}, {1024, 0}, {1024, 0}, true},
+      {"no answer from statfs", {{"/flash/new", {ChangeKind::move, "/ram/tmp100"}}}, {0, 0}, {0, 0}, false},
+      {"a missing source credits the target", {{"/flash/old", {ChangeKind::move, "/ram/gone"}}}, {1024, 0}, {1024, 0},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

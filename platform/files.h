@@ -16,7 +16,7 @@ class FileSystem;
 class UniqueFd {
  public:
   UniqueFd() = default;
-  // fd belongs to the process-wide file system: whatever fs() answers when it is closed.
+  // fd belongs to the process-wide file system: whatever fs() answers when fd is used.
   explicit UniqueFd(int fd) : fd(fd) {}
   // fd belongs to owner, which outlives this handle.
   UniqueFd(FileSystem& owner, int fd) : owner(&owner), fd(fd) {}

@@ -47,7 +47,7 @@ void cancelSavedManifest() {
   // The saved file keeps no staged-move kind, so the temporary files the saved run made
   // are found by their name pattern.
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind != changeMove) continue;
+    if (change.kind != ChangeKind::move) continue;
     if (isTemporaryName(change.source)) platform::fs().unlink(change.source);
     // A "--commit" cut short in the middle of a copy across file systems left this behind.
     platform::fs().unlink(crossDeviceCopyPath(target));

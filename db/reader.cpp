@@ -1,7 +1,6 @@
 // The database reader: loads the installed packages from their stored images and package
 // directories at start-up. It never changes the database and prints at most one warning.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -119,7 +118,7 @@ class TextScanner {
   bool refill() {
     if (atEnd || !fd.isOpen()) return false;
     for (;;) {
-      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      ssize_t n = fs().read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n < 0) hasDamage = true;

@@ -229,6 +229,40 @@ TEST(DatabaseReaderTest, EntriesBeforeADamagedOneStayInTheList) {
   EXPECT_EQ(r.action, actionUninstall);
 }
 
+// A list file that cannot be read is damaged, not empty: the package is not taken as one
+// without dependencies.
+TEST(DatabaseReaderTest, ReadErrorInAListIsDamage) {
+  class FailingDepsReads : public platform::RealFileSystem {
+   public:
+    using RealFileSystem::RealFileSystem;
+    int open(const std::string& path, int flags, mode_t mode) override {
+      int fd = RealFileSystem::open(path, flags, mode);
+      if (path.ends_with("/deps")) depsFd = fd;
+      return fd;
+    }
+    ssize_t read(int fd, void* buffer, size_t size) override {
+      if (fd != depsFd) return RealFileSystem::read(fd, buffer, size);
+      errno = EIO;
+      return -1;
+    }
+    int close(int fd) override {
+      if (fd == depsFd) depsFd = -1;
+      return RealFileSystem::close(fd);
+    }
+
+   private:
+    int depsFd = -1;
+  };
+  TestRoot root;
+  root.write(pdb + "foo/version", "1 2\n");
+  root.write(pdb + "foo/deps", "a 1 2\n");
+  FailingDepsReads failing(root.host(""));
+  platform::ScopedFileSystem scope(failing);
+  Loaded loaded;
+  EXPECT_EQ(loaded.get("foo").version, 1u);
+  EXPECT_EQ(loaded.get("foo").action, actionUninstall);
+}
+
 TEST(DatabaseReaderTest, RegularFileInTheDatabaseIsAPackageToUninstall) {
   TestRoot root;
   root.write(pdb + "stray", "not a directory");

@@ -97,7 +97,7 @@ TEST(WriterTest, AbsentFilesGetNoRemovalAndAnEmptyFileListIsStillWritten) {
   Manifest manifest;
   ASSERT_TRUE(writeMeta(r, manifest));
   for (const auto& [target, change] : manifest.changes) {
-    EXPECT_EQ(change.kind, changeStagedMove) << target;
+    EXPECT_EQ(change.kind, ChangeKind::stagedMove) << target;
   }
   ASSERT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"deps", "files", "version"}));
@@ -224,11 +224,11 @@ TEST(StagePackageRemovalTest, RemovesFilesInBothPathFormsDirectoryImageAndBootIm
   stagePackageRemoval(r, manifest);
 
   std::map<std::string, Change> expected = {
-      {"/flash/bin/a", {changeRemove, ""}},
-      {"/flash/etc/b c", {changeRemove, ""}},
-      {"/flash/var/pdb/foo/", {changeRemove, ""}},
-      {"/flash/var/pdb/foo/image", {changeRemove, ""}},
-      {"/flash/bootimage", {changeRemove, ""}},
+      {"/flash/bin/a", {ChangeKind::remove, ""}},
+      {"/flash/etc/b c", {ChangeKind::remove, ""}},
+      {"/flash/var/pdb/foo/", {ChangeKind::remove, ""}},
+      {"/flash/var/pdb/foo/image", {ChangeKind::remove, ""}},
+      {"/flash/bootimage", {ChangeKind::remove, ""}},
       {"/flash/var/pdb/foobar/version", manifest.changes["/flash/var/pdb/foobar/version"]},
   };
   EXPECT_EQ(manifest.changes, expected);

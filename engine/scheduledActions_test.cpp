@@ -304,9 +304,9 @@ TEST(ApplyScheduledActionsTest, Scenarios) {
 std::string staged(const Manifest& manifest, const TestRoot& root, const std::string& target) {
   auto it = manifest.changes.find(target);
   if (it == manifest.changes.end()) return "-";
-  if (it->second.kind == changeRemove) return "remove";
-  if (it->second.kind == changeStagedMove) return root.read(it->second.source);
-  return "kind " + std::to_string(it->second.kind);
+  if (it->second.kind == ChangeKind::remove) return "remove";
+  if (it->second.kind == ChangeKind::stagedMove) return root.read(it->second.source);
+  return "kind " + std::to_string(static_cast<uint32_t>(it->second.kind));
 }
 
 TEST(ApplyScheduledActionsTest, StagesStateFilesAndRemovals) {

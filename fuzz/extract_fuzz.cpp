@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(manifest.changes.count(path) == 1, "every recorded file is staged");
   }
   for (const auto& [target, change] : manifest.changes) {
-    check(change.kind == changeStagedMove, "extraction stages only files");
+    check(change.kind == ChangeKind::stagedMove, "extraction stages only files");
     check(!package::isUnsafeEntryName(target.substr(1)), "no staged target leaves its directory");
   }
   stream.nextPart();

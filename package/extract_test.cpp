@@ -70,7 +70,7 @@ class ExtractTest : public testing::Test {
   // Contents of the temporary file staged for target; "<none>" when nothing is staged.
   std::string staged(const std::string& target) {
     auto it = manifest.changes.find(target);
-    if (it == manifest.changes.end() || it->second.kind != changeStagedMove) return "<none>";
+    if (it == manifest.changes.end() || it->second.kind != ChangeKind::stagedMove) return "<none>";
     std::ifstream in(fs.resolve(it->second.source), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

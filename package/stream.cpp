@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "package/bytes.h"
+#include "platform/fileSystem.h"
 
 namespace package {
 
@@ -22,7 +23,7 @@ constexpr size_t directReadSize = bufferCapacity / 2;
 // One read() that retries on EINTR; 0 at the end of the source or on an error.
 size_t readOnce(int fd, uint8_t* out, size_t n) {
   for (;;) {
-    ssize_t got = ::read(fd, out, n);
+    ssize_t got = platform::fs().read(fd, out, n);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return 0;
   }
@@ -33,7 +34,7 @@ size_t readOnce(int fd, uint8_t* out, size_t n) {
 PackageStream::PackageStream(int fd, bool hashing, platform::ByteSink* tee)
     : fd(fd), hashing(hashing), tee(tee), buffer(new uint8_t[bufferCapacity]) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) sourceSize = st.st_size;
+  if (platform::fs().fstat(fd, st) == 0 && S_ISREG(st.st_mode)) sourceSize = st.st_size;
   if (fill(fileHeaderSize) < fileHeaderSize) {
     magicWord = unreadableMagic;
     stateBits |= stateBad;
@@ -299,10 +300,10 @@ bool PackageStream::sourceSkip(uint64_t n) {
     return true;
   }
   off_t ahead = static_cast<off_t>(n - buffered());
-  off_t here = ::lseek(fd, 0, SEEK_CUR);
+  off_t here = platform::fs().lseek(fd, 0, SEEK_CUR);
   // A seek beyond the end of a file succeeds; refusing it lets the read-through find the truncation.
   if (here < 0 || sourceSize < 0 || here + ahead > sourceSize) return false;
-  if (::lseek(fd, ahead, SEEK_CUR) < 0) return false;
+  if (platform::fs().lseek(fd, ahead, SEEK_CUR) < 0) return false;
   bufferBegin = bufferPos = bufferEnd = 0;
   return true;
 }
@@ -313,7 +314,7 @@ bool PackageStream::sourceSeekBack(uint64_t n) {
     return true;
   }
   off_t back = static_cast<off_t>(n + buffered());
-  if (sourceSize < 0 || ::lseek(fd, -back, SEEK_CUR) < 0) return false;
+  if (sourceSize < 0 || platform::fs().lseek(fd, -back, SEEK_CUR) < 0) return false;
   bufferBegin = bufferPos = bufferEnd = 0;
   return true;
 }

@@ -18,11 +18,22 @@ static_assert(sizeof(off_t) == 8, "the installer needs 64-bit file offsets");
 namespace platform {
 
 // Operations are silent and report failure as the system calls do: -1 (or false) with errno set.
+// A descriptor that open or mkstemp returned is read, written and closed here too, so a test's
+// file system sees every byte that reaches a file; descriptors the process was given (standard
+// input) take the same calls.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   virtual int open(const std::string& path, int flags, mode_t mode = 0) = 0;
+  virtual ssize_t read(int fd, void* buffer, size_t size) = 0;
+  virtual ssize_t write(int fd, const void* data, size_t size) = 0;
+  virtual off_t lseek(int fd, off_t offset, int whence) = 0;
+  virtual int fstat(int fd, struct stat& st) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
+  // Puts the file's data on stable storage.
+  virtual int fsync(int fd) = 0;
+  virtual int close(int fd) = 0;
   virtual int stat(const std::string& path, struct stat& st) = 0;
   virtual int lstat(const std::string& path, struct stat& st) = 0;
   virtual int statfs(const std::string& path, struct statfs& st) = 0;
@@ -57,6 +68,13 @@ class RealFileSystem : public FileSystem {
   explicit RealFileSystem(std::string root = "");
 
   int open(const std::string& path, int flags, mode_t mode = 0) override;
+  ssize_t read(int fd, void* buffer, size_t size) override;
+  ssize_t write(int fd, const void* data, size_t size) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
+  int fstat(int fd, struct stat& st) override;
+  int fchmod(int fd, mode_t mode) override;
+  int fsync(int fd) override;
+  int close(int fd) override;
   int stat(const std::string& path, struct stat& st) override;
   int lstat(const std::string& path, struct stat& st) override;
   int statfs(const std::string& path, struct statfs& st) override;

@@ -1,4 +1,5 @@
 // Owning handles for file descriptors and a buffered writer that remembers its first failure.
+// Both reach the descriptor through the file-system seam, never through the system directly.
 #pragma once
 
 #include <cerrno>
@@ -9,24 +10,33 @@
 
 namespace platform {
 
+class FileSystem;
+
+// Closes its descriptor on scope exit, through the file system the descriptor belongs to.
 class UniqueFd {
  public:
   UniqueFd() = default;
+  // fd belongs to the process-wide file system: whatever fs() answers when fd is used.
   explicit UniqueFd(int fd) : fd(fd) {}
+  // fd belongs to owner, which outlives this handle.
+  UniqueFd(FileSystem& owner, int fd) : owner(&owner), fd(fd) {}
   ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd(other.release()) {}
+  UniqueFd(UniqueFd&& other) noexcept : owner(other.owner), fd(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept;
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd; }
   bool isOpen() const { return fd >= 0; }
+  // The file system that reads, writes and closes the descriptor.
+  FileSystem& fileSystem() const;
   int release();
   void reset(int newFd = -1);
   // Closes now; false (errno set) when close reports an error.
   bool close();
 
  private:
+  FileSystem* owner = nullptr;  // null: fs()
   int fd = -1;
 };
 

@@ -1,6 +1,5 @@
 // Carrying out a Manifest, and the space check that comes before an upgrade's commit.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +14,8 @@
 using platform::fs;
 
 namespace {
+
+bool isMove(const Change& change) { return change.kind == ChangeKind::move || change.kind == ChangeKind::stagedMove; }
 
 void makeDirs(const std::string& path) {
   if (fs().mkdir(path, 0777) == 0 || errno == EEXIST) return;
@@ -48,12 +49,12 @@ void removeTarget(const std::string& target) {
 bool copyAll(int from, int to, CommitSpinner* spinner) {
   std::vector<char> buffer(16384);
   for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    ssize_t n = fs().read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      ssize_t w = fs().write(to, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return false;
       done += w;
@@ -75,8 +76,8 @@ bool copyFile(const std::string& source, const std::string& target, CommitSpinne
   std::string temp = crossDeviceCopyPath(target);
   platform::UniqueFd out(fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (!out.isOpen()) return false;
-  bool copied = copyAll(in.get(), out.get(), spinner) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
-                ::fsync(out.get()) == 0;
+  bool copied = copyAll(in.get(), out.get(), spinner) && fs().fchmod(out.get(), st.st_mode & 07777) == 0 &&
+                fs().fsync(out.get()) == 0;
   copied = out.close() && copied;
   if (!copied || fs().rename(temp, target) != 0) {
     fs().unlink(temp);
@@ -127,16 +128,16 @@ bool commitManifest(Manifest& manifest, CommitSpinner* spinner) {
   // are the sources of the moves; a directory of them names their file system.
   std::set<std::string> sourceDirs;
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind == changeMove || change.kind == changeStagedMove) {
+    if (isMove(change)) {
       sourceDirs.insert(platform::parentDir(change.source));
     }
   }
   syncFileSystemsOf(sourceDirs);
   bool allDone = true;
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind == changeRemove) {
+    if (change.kind == ChangeKind::remove) {
       removeTarget(target);
-    } else if (change.kind == changeLink) {
+    } else if (change.kind == ChangeKind::link) {
       makeDirs(platform::parentDir(target));
       fs().unlink(target);
       if (fs().symlink(change.source, target) != 0) {
@@ -146,7 +147,7 @@ bool commitManifest(Manifest& manifest, CommitSpinner* spinner) {
     }
   }
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind != changeMove && change.kind != changeStagedMove) continue;
+    if (!isMove(change)) continue;
     // The target's directory is there for nearly every move: try the rename first, and
     // create the directories (then rename again) only when it fails.
     if (fs().rename(change.source, target) == 0) continue;
@@ -154,7 +155,7 @@ bool commitManifest(Manifest& manifest, CommitSpinner* spinner) {
     if (fs().rename(change.source, target) == 0) continue;
     if (errno == EXDEV) {
       if (copyFile(change.source, target, spinner)) {
-        if (change.kind == changeStagedMove) fs().unlink(change.source);
+        if (change.kind == ChangeKind::stagedMove) fs().unlink(change.source);
       } else {
         allDone = false;
       }
@@ -230,8 +231,8 @@ bool hasSpaceFor(const Manifest& manifest) {
   }
   for (const auto& [target, change] : manifest.changes) {
     for (SpaceEstimate& e : estimates) {
-      if (change.kind == changeRemove) creditRemoval(e, target);
-      else if (change.kind == changeMove || change.kind == changeStagedMove) debitMove(e, change.source, target);
+      if (change.kind == ChangeKind::remove) creditRemoval(e, target);
+      else if (isMove(change)) debitMove(e, change.source, target);
     }
   }
   for (const SpaceEstimate& e : estimates) {

@@ -8,15 +8,17 @@
 
 #include "platform/outputSink.h"
 
-enum ChangeKind : uint32_t {
-  changeMove = 0,        // rename source to target
-  changeStagedMove = 1,  // the same; source is a temporary file that belongs to this change
-  changeLink = 3,        // target becomes a symbolic link whose text is source
-  changeRemove = 4,      // target is removed (a directory one level deep)
+// The kinds keep these numbers: never renumber them, and 2 is not a kind. The saved file
+// names a kind by its letter ("M" for both moves, "L", "U").
+enum class ChangeKind : uint32_t {
+  move = 0,        // rename source to target
+  stagedMove = 1,  // the same; source is a temporary file that belongs to this change
+  link = 3,        // target becomes a symbolic link whose text is source
+  remove = 4,      // target is removed (a directory one level deep)
 };
 
 struct Change {
-  uint32_t kind = changeMove;
+  ChangeKind kind = ChangeKind::move;
   std::string source;
 
   bool operator==(const Change&) const = default;

@@ -51,7 +51,7 @@ class StagedFileTest : public testing::Test {
   std::string stagedDir(const std::string& target) {
     auto it = manifest.changes.find(target);
     if (it == manifest.changes.end()) return "<none>";
-    EXPECT_EQ(it->second.kind, changeStagedMove);
+    EXPECT_EQ(it->second.kind, ChangeKind::stagedMove);
     return platform::parentDir(it->second.source);
   }
 
@@ -135,14 +135,14 @@ TEST_F(StagedFileTest, ClaimDirectoryWantsARealDirectory) {
   fs.symlink("../bin", "/flash/pdb/linked");
   fs.symlink("/nowhere", "/flash/pdb/dangling");
   platform::UniqueFd file(fs.open("/flash/pdb/file", O_WRONLY | O_CREAT, 0644));
-  putChange(manifest, "/flash/pdb/real/", Change{changeRemove, ""});
+  putChange(manifest, "/flash/pdb/real/", Change{ChangeKind::remove, ""});
   EXPECT_TRUE(claimDirectory(manifest, "/flash/pdb/real/"));
   EXPECT_TRUE(manifest.empty());  // the pending removal is withdrawn
   EXPECT_TRUE(claimDirectory(manifest, "/flash/pdb/new/"));
   for (const char* path : {"/flash/pdb/linked/", "/flash/pdb/linked", "/flash/pdb/dangling/", "/flash/pdb/file/"}) {
     EXPECT_FALSE(claimDirectory(manifest, path)) << path;
   }
-  putChange(manifest, "/flash/pdb/new/", Change{changeMove, "/ram/x"});
+  putChange(manifest, "/flash/pdb/new/", Change{ChangeKind::move, "/ram/x"});
   EXPECT_FALSE(claimDirectory(manifest, "/flash/pdb/new/"));
 }
 

@@ -196,7 +196,7 @@ TEST_F(SavedManifestTest, PathsWithSpacesSurviveTheSavedManifest) {
     Manifest manifest;
     stageMove(manifest, "/ram/tmpAAAAAA", "/flash/new dir/a b\\c");
     stageLink(manifest, "/flash/new dir/a b\\c", "/flash/link to it");
-    putChange(manifest, "/flash/old dir/old file", Change{changeRemove, ""});
+    putChange(manifest, "/flash/old dir/old file", Change{ChangeKind::remove, ""});
     ASSERT_TRUE(writeManifest(manifest, "/ram/MANIFEST"));
   }
   testsupport::TreeSnapshot before = root.snapshot();

@@ -318,6 +318,11 @@ const std::string& installerPath() {
   return path;
 }
 
+const std::string& interruptibleInstallerPath() {
+  static const std::string path = TESTSUPPORT_INTERRUPTIBLE_INSTALLER_PATH;
+  return path;
+}
+
 const std::string& pkgtoolPath() {
 #ifdef TESTSUPPORT_PKGTOOL_PATH
   static const std::string path = TESTSUPPORT_PKGTOOL_PATH;
@@ -362,10 +367,10 @@ RunResult runInstallerCopy(const std::string& program, const RunOptions& options
 
 bool canChroot() { return ::geteuid() == 0; }
 
-InstallerRoot::InstallerRoot() {
+InstallerRoot::InstallerRoot(const std::string& program) {
   std::vector<std::string> libraries;
-  if (!sharedLibraries(installerPath(), libraries)) return;
-  std::string binary = testsupport::readFile(installerPath());
+  if (!sharedLibraries(program, libraries)) return;
+  std::string binary = testsupport::readFile(program);
   if (binary.empty() || !writeFile("/installer", binary, 0755)) return;
   own = {"installer", "proc"};
   if (!emulator().empty()) {

@@ -42,6 +42,9 @@ RunResult runProgram(const std::string& program, const RunOptions& options);
 // spaces; empty where the system starts such programs by itself).
 const std::string& installerPath();
 const std::string& pkgtoolPath();
+// The test copy of the installer: the same entry and libraries, with INSTALLER_TEST_EXIT_AT=k
+// ending the process with status 99 just before its k-th change of a file (interruptingFileSystem.h).
+const std::string& interruptibleInstallerPath();
 
 RunResult runInstaller(const RunOptions& options);
 // Whether the programs of the build run through an emulator.
@@ -54,12 +57,12 @@ RunResult runInstallerCopy(const std::string& program, const RunOptions& options
 // Whether this process may change a child's root (tests that need one skip otherwise).
 bool canChroot();
 
-// A temporary root holding its own copy of the installer as "/installer", with the loader and
-// the shared libraries it needs at their usual paths. Runs there see the root as "/", which is
-// what "--commit" and "--cancel" act on.
+// A temporary root holding its own copy of the installer (or of program) as "/installer", with
+// the loader and the shared libraries it needs at their usual paths. Runs there see the root as
+// "/", which is what "--commit" and "--cancel" act on.
 class InstallerRoot : public TempRoot {
  public:
-  InstallerRoot();
+  explicit InstallerRoot(const std::string& program = installerPath());
   // False when the installer or one of its libraries could not be copied.
   bool ready() const { return isReady; }
   RunResult run(RunOptions options) const;

@@ -56,7 +56,7 @@ void passOverImage(const PackageRecord& record, PackageStream& stream) {
   while (stream.partRemaining() > 0) {
     showInstallProgress(record, stream.positionInFile(), stream.totalSize());
     uint32_t step = std::min<uint32_t>(stream.partRemaining(), 4096);
-    if (stream.seekRelative(step) < 0) return;  // truncated: the signature check will refuse it
+    if (!stream.skip(step)) return;  // truncated: the signature check will refuse it
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "package/format.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgtool/packageView.h"
@@ -146,8 +147,8 @@ int runDiff(const Args& args) {
   std::ostringstream out;
   int differences = 0;
   if (oldView.magic != newView.magic) {
-    out << "file: magic " << (oldView.magic == 0xBAD0F11E ? "package" : "alternate") << " -> "
-        << (newView.magic == 0xBAD0F11E ? "package" : "alternate") << "\n";
+    out << "file: magic " << (oldView.magic == package::packageMagic ? "package" : "alternate") << " -> "
+        << (newView.magic == package::packageMagic ? "package" : "alternate") << "\n";
     ++differences;
   }
   std::vector<PackageSummary> before = summarize(oldView), after = summarize(newView);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "crypto/signing.h"
+#include "package/format.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -189,12 +190,14 @@ std::vector<uint8_t> signDigest(const uint8_t digest[32], const SigningKeys& key
     std::fprintf(stderr, "no signing key\n");
     return {};
   }
-  std::vector<uint8_t> part(keys.hasEddsa ? 132 : 68, 0);
+  std::vector<uint8_t> part(keys.hasEddsa ? package::longSignatureSize : package::legacySignatureSize, 0);
   if (keys.hasLegacy && !crypto::legacySign(part.data(), digest, keys.legacyPrivate.data())) {
     std::fprintf(stderr, "legacy signing failed\n");
     return {};
   }
-  if (keys.hasEddsa && !crypto::ed25519Sign(part.data() + 68, keys.eddsaPrivate.data(), digest, 32)) {
+  if (keys.hasEddsa &&
+      !crypto::ed25519Sign(part.data() + package::eddsaSignatureOffset, keys.eddsaPrivate.data(), digest,
+                           package::digestBufferSize)) {
     std::fprintf(stderr, "Ed25519 signing failed\n");
     return {};
   }

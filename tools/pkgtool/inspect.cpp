@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "package/format.h"
+#include "platform/text.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgtool/packageView.h"
@@ -40,7 +41,7 @@ std::string octal(uint32_t value) {
 }
 
 // Printable ASCII as it stands in double quotes; a quote or backslash is escaped with a
-// backslash and any other byte with byteFormat.
+// backslash and any other byte with byteFormat (the JSON form).
 std::string escapedText(std::string_view text, const char* byteFormat) {
   std::string out = "\"";
   for (char c : text) {
@@ -56,7 +57,7 @@ std::string escapedText(std::string_view text, const char* byteFormat) {
   return out + "\"";
 }
 
-std::string quoted(std::string_view text) { return escapedText(text, "\\x%02x"); }
+std::string quoted(std::string_view text) { return platform::quoteBytes(text); }
 
 std::string version(uint32_t v) { return versionText(v) + " (" + hex(v) + ")"; }
 // A range bound: 0 is open.

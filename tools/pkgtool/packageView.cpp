@@ -11,6 +11,7 @@
 #include "package/format.h"
 #include "package/inflater.h"
 #include "package/partWalker.h"
+#include "platform/text.h"
 #include "tools/pkgwriter/pkgwriter.h"
 
 namespace pkgtool {
@@ -20,20 +21,10 @@ namespace {
 using package::readU16Le;
 using package::readU32Le;
 
-std::string hexBytes(const uint8_t* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
 std::string sha256Hex(const uint8_t* data, size_t size) {
   uint8_t digest[32];
   crypto::sha256(data, size, digest);
-  return hexBytes(digest, sizeof digest);
+  return platform::hexText(digest, sizeof digest);
 }
 
 HeaderView decodeHeader(const uint8_t* data, uint32_t length) {
@@ -99,7 +90,7 @@ ContainerView decodeContainer(const uint8_t* data, uint32_t length) {
         if (dataLeft > 0) break;
         uint8_t digest[32];
         hash.finish(digest);
-        view.entries.back().sha256 = hexBytes(digest, sizeof digest);
+        view.entries.back().sha256 = platform::hexText(digest, sizeof digest);
       }
       if (pending.size() < package::entryHeaderSize) break;
       package::EntryHeader header = package::decodeEntryHeader(reinterpret_cast<const uint8_t*>(pending.data()));
@@ -239,7 +230,7 @@ bool decodeFile(const std::string& path, const std::string& bytes, FileView& vie
     for (const pkgwriter::SignatureSlot& s : pkgwriter::signatureSlots(bytes)) {
       size_t digestSize = s.sha256 ? package::digestBufferSize : package::sha1DigestSize;
       view.digests.push_back(
-          {s.dataOffset - package::partHeaderSize, s.sha256, s.digestBegin, s.dataOffset, hexBytes(s.digest, digestSize)});
+          {s.dataOffset - package::partHeaderSize, s.sha256, s.digestBegin, s.dataOffset, platform::hexText(s.digest, digestSize)});
     }
   }
   return true;

@@ -14,6 +14,7 @@
 #include "package/stream.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgwriter/pkgwriter.h"
@@ -142,8 +143,8 @@ int runKeygen(const Args& args) {
   signer::SigningKeys keys;
   if (!signer::generateKeys(keys, !eddsaOnly, !legacyOnly)) return 1;
   if (!signer::writeKeyFile(output, keys)) return 1;
-  if (keys.hasLegacy) std::cout << "INSTALLER_LEGACY_PUBKEY=" << signer::hexText(keys.legacyPublic.data(), 32) << "\n";
-  if (keys.hasEddsa) std::cout << "INSTALLER_EDDSA_PUBKEY=" << signer::hexText(keys.eddsaPublic.data(), 32) << "\n";
+  if (keys.hasLegacy) std::cout << "INSTALLER_LEGACY_PUBKEY=" << platform::hexText(keys.legacyPublic.data(), 32) << "\n";
+  if (keys.hasEddsa) std::cout << "INSTALLER_EDDSA_PUBKEY=" << platform::hexText(keys.eddsaPublic.data(), 32) << "\n";
   return 0;
 }
 

@@ -181,7 +181,11 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
 int installFromStream(InstallerState& state, Manifest& manifest, int fd, uint32_t flags,
                       const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report) {
   PackageStream stream(fd, true, tee);
-  for (int type : {1, 18, 20, 16, 3, 19, 17, 21, 4, 9}) stream.addWantedType(type);
+  for (int type : {package::partHeader, package::partBundle, package::partDefaultDisabled, package::partArch,
+                   package::partDeps, package::partProvides, package::partConflicts, package::partImage,
+                   package::partFiles, package::partSignature}) {
+    stream.addWantedType(type);
+  }
   stream.nextPart();
   if (stream.currentType() != package::partBundle) {
     return installPackage(state, manifest, stream, flags, userChoices, nullptr, report) ? installOk : installFailed;

@@ -228,9 +228,8 @@ bool decodeFile(const std::string& path, const std::string& bytes, FileView& vie
   }
   if (!view.cut) {
     for (const pkgwriter::SignatureSlot& s : pkgwriter::signatureSlots(bytes)) {
-      size_t digestSize = s.sha256 ? package::digestBufferSize : package::sha1DigestSize;
-      view.digests.push_back(
-          {s.dataOffset - package::partHeaderSize, s.sha256, s.digestBegin, s.dataOffset, platform::hexText(s.digest, digestSize)});
+      std::string digest = platform::hexText(s.digest, s.sha256 ? package::digestBufferSize : package::sha1DigestSize);
+      view.digests.push_back({s.dataOffset - package::partHeaderSize, s.sha256, s.digestBegin, s.dataOffset, digest});
     }
   }
   return true;

@@ -53,7 +53,7 @@ const OptionSpec verifyOptions = {{"key"}, {}};
 
 // The parts of file, as (offset, type, total size) triples; false when one is cut short.
 struct PartAt {
-  size_t offset;
+  uint64_t offset;
   int type;
   size_t size;
 };
@@ -64,7 +64,7 @@ bool splitParts(const std::string& file, std::vector<PartAt>& parts) {
   if (!walker.readFileHeader()) return false;
   package::PartWalker::Step step;
   while ((step = walker.next()) == package::PartWalker::Step::part)
-    parts.push_back({static_cast<size_t>(walker.partOffset()), walker.type(), package::partHeaderSize + walker.length()});
+    parts.push_back({walker.partOffset(), walker.type(), package::partHeaderSize + walker.length()});
   return step == package::PartWalker::Step::end;
 }
 
@@ -90,11 +90,11 @@ bool addMissingSignatureParts(std::string& file, size_t size, std::string& error
       unsignedPackage = part.type == package::partHeader;
     }
     if (part.type == package::partSignature) unsignedPackage = false;
-    result.append(file, part.offset, part.size);
+    result.append(file, static_cast<size_t>(part.offset), part.size);
   }
   if (unsignedPackage) result += emptySignature;
-  uint8_t* header = reinterpret_cast<uint8_t*>(result.data());
-  package::storeU32Le(header + package::fileLengthOffset, static_cast<uint32_t>(result.size() - package::fileHeaderSize));
+  uint8_t* lengthField = reinterpret_cast<uint8_t*>(result.data()) + package::fileLengthOffset;
+  package::storeU32Le(lengthField, static_cast<uint32_t>(result.size() - package::fileHeaderSize));
   file = std::move(result);
   return true;
 }
@@ -163,8 +163,9 @@ int runSign(const Args& args) {
   const std::string& input = parsed.positional[0];
   std::string file;
   if (!readWholeFile(input, file, error)) return fail("sign", error);
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
-  if (file.size() < package::fileHeaderSize || !package::isPackageMagic(package::readU32Le(data + package::fileMagicOffset)))
+  package::MemorySource source(file);
+  package::PartWalker walker(source, false);
+  if (!walker.readFileHeader() || !package::isPackageMagic(walker.magic()))
     return fail("sign", input + ": not a package file");
   if (!signPackageFile(file, keys, error)) return fail("sign", input + ": " + error);
   if (!writeWholeFile(parsed.last("output", input), file, error)) return fail("sign", error);

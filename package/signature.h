@@ -32,9 +32,10 @@ const char* signatureFormName(SignatureForm form);
 // "/ram/SECURE" exists (through platform::fs()), otherwise by name and version. Silent.
 int minimumSignatureLevel(const std::string& name, PackedVersion version);
 
-// Verifies the signature part's data (size bytes; only its first signatureReadSize(size) bytes,
-// package/format.h, count) against the 32-byte digest buffer. A valid Ed25519 signature is accepted at any level;
-// a legacy signature only at level 1. Returns the form that verified, or none. Silent.
+// Verifies the signature part's data (size bytes; only its first signatureReadSize(size) bytes
+// count, package/format.h) against the 32-byte digest buffer. A valid Ed25519 signature is
+// accepted at any level; a legacy signature only at level 1. Returns the form that verified,
+// or none. Silent.
 SignatureForm verifySignatureBlock(const uint8_t digest[32], const uint8_t* part, size_t size,
                                    int minimumLevel, const TrustedKeys& keys = builtInKeys());
 

@@ -34,7 +34,11 @@ bool readPackageFile(const std::string& path, PackageFile& file) {
   platform::UniqueFd fd(platform::fs().open(path, O_RDONLY));
   if (!fd.isOpen()) return false;
   package::PackageStream stream(fd.get(), false, nullptr);
-  for (int type : {18, 1, 24, 16, 2, 23, 3, 19, 17, 21}) stream.addWantedType(type);
+  for (int type : {package::partBundle, package::partHeader, package::partTextBeforeArch, package::partArch,
+                   package::partTextAfterArch, package::partNote, package::partDeps, package::partProvides,
+                   package::partConflicts, package::partImage}) {
+    stream.addWantedType(type);
+  }
   stream.nextPart();
   struct stat st;
   if (platform::fs().stat(path, st) == 0 && static_cast<uint64_t>(st.st_size) != stream.totalSize()) return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/json.h"
+#include "platform/text.h"
 
 namespace crypto {
 namespace {
@@ -181,7 +182,7 @@ Bytes randomBytes(std::mt19937_64& random) {
 
 Bytes bytesOf(const std::string& hex) {
   std::vector<unsigned char> raw;
-  EXPECT_TRUE(testsupport::fromHex(hex, raw));
+  EXPECT_TRUE(platform::parseHex(hex, raw));
   Bytes b{};
   if (raw.size() == 32) std::copy(raw.begin(), raw.end(), b.begin());
   return b;
@@ -193,7 +194,7 @@ Bytes clamp(Bytes k) {
   return k;
 }
 
-std::string hex(const Bytes& b) { return testsupport::toHex(b.data(), b.size()); }
+std::string hex(const Bytes& b) { return platform::hexText(b.data(), b.size()); }
 
 class Curve25519Test : public ::testing::Test {
  protected:

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "tests/support/json.h"
+#include "platform/text.h"
 
 namespace crypto {
 namespace {
 
-using testsupport::fromHex;
+using platform::parseHex;
 
 TEST(Ed25519Test, Rfc8032SignaturesVerifyAndTamperedOnesDoNot) {
   testsupport::Json rfc;
@@ -20,9 +21,9 @@ TEST(Ed25519Test, Rfc8032SignaturesVerifyAndTamperedOnesDoNot) {
   for (const auto& vector : vectors) {
     SCOPED_TRACE(vector["name"].text);
     std::vector<unsigned char> key, message, signature;
-    ASSERT_TRUE(fromHex(vector["public_key"].text, key));
-    ASSERT_TRUE(fromHex(vector["message"].text, message));
-    ASSERT_TRUE(fromHex(vector["signature"].text, signature));
+    ASSERT_TRUE(parseHex(vector["public_key"].text, key));
+    ASSERT_TRUE(parseHex(vector["message"].text, message));
+    ASSERT_TRUE(parseHex(vector["signature"].text, signature));
     ASSERT_EQ(32u, key.size());
     ASSERT_EQ(64u, signature.size());
     EXPECT_TRUE(ed25519Verify(key.data(), message.data(), message.size(), signature.data()));
@@ -40,13 +41,13 @@ TEST(Ed25519Test, WycheproofVerdictsHold) {
   int checked = 0;
   for (const auto& group : file["testGroups"].items) {
     std::vector<unsigned char> key;
-    ASSERT_TRUE(fromHex(group["publicKey"]["pk"].text, key));
+    ASSERT_TRUE(parseHex(group["publicKey"]["pk"].text, key));
     ASSERT_EQ(32u, key.size());
     for (const auto& test : group["tests"].items) {
       SCOPED_TRACE("tcId " + test["tcId"].text);
       std::vector<unsigned char> message, signature;
-      ASSERT_TRUE(fromHex(test["msg"].text, message));
-      ASSERT_TRUE(fromHex(test["sig"].text, signature));
+      ASSERT_TRUE(parseHex(test["msg"].text, message));
+      ASSERT_TRUE(parseHex(test["sig"].text, signature));
       bool valid = test["result"].text == "valid";
       if (signature.size() != 64) {
         EXPECT_FALSE(valid);  // only 64-byte signatures ever reach the check

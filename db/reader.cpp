@@ -212,8 +212,8 @@ bool hasValidImageName(const PackageRecord& record) { return package::isValidPac
 // its metadata files describe it.
 void loadImage(InstallerState& state, const std::string& entry, int fd) {
   package::PackageStream stream(fd, false, nullptr);
-  for (int type : {package::partBundle, package::partHeader, package::partText24, package::partNote, package::partDeps,
-                   package::partProvides, package::partConflicts}) {
+  for (int type : {package::partBundle, package::partHeader, package::partTextBeforeArch, package::partNote,
+                   package::partDeps, package::partProvides, package::partConflicts}) {
     stream.addWantedType(type);
   }
   stream.nextPart();

@@ -53,7 +53,7 @@ void passOverImage(Console& console, const PackageRecord& record, PackageStream&
   while (stream.partRemaining() > 0) {
     showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
     uint32_t step = std::min<uint32_t>(stream.partRemaining(), 4096);
-    if (stream.seekRelative(step) < 0) return;  // truncated: the signature check will refuse it
+    if (!stream.skip(step)) return;  // truncated: the signature check will refuse it
   }
 }
 
@@ -179,7 +179,11 @@ int installBundle(InstallerState& state, Console& console, Manifest& manifest, P
 int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t flags,
                       const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report) {
   PackageStream stream(fd, true, tee);
-  for (int type : {1, 18, 20, 16, 3, 19, 17, 21, 4, 9}) stream.addWantedType(type);
+  for (int type : {package::partHeader, package::partBundle, package::partDefaultDisabled, package::partArch,
+                   package::partDeps, package::partProvides, package::partConflicts, package::partImage,
+                   package::partFiles, package::partSignature}) {
+    stream.addWantedType(type);
+  }
   stream.nextPart();
   if (stream.currentType() != package::partBundle) {
     PackageRecord* installed = installPackage(state, console, manifest, stream, flags, userChoices, nullptr, report);

@@ -1,16 +1,16 @@
 // Inflating the file container and staging its regular files.
 #include "package/extract.h"
 
-#include <zlib.h>
-
-#include <climits>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
+#include <span>
 
 #include "console/messages.h"
 #include "staging/stagedFile.h"
-#include "package/bytes.h"
 #include "package/format.h"
+#include "package/inflater.h"
 #include "platform/device.h"
 
 namespace package {
@@ -21,63 +21,47 @@ constexpr size_t inputChunk = 64 * 1024;
 // Large enough that the staged file's writer passes it straight to write().
 constexpr size_t copyChunk = 64 * 1024;
 constexpr size_t skipChunk = 16 * 1024;
-constexpr uint32_t typeMask = 0xF000;
-constexpr uint32_t regularFile = 0x8000;
 
-}  // namespace
+// Inflated bytes of the current part of a package stream. The compressed bytes are taken
+// from the stream (so they are hashed and teed) and never read past the end of the part;
+// output goes straight into the caller's memory. Corrupt data ends the output like its end.
+class InflatingReader {
+ public:
+  explicit InflatingReader(PackageStream& stream) : stream(stream) {}
 
-struct InflatingReader::Inflater {
-  Inflater() { initialised = inflateInit(&zs) == Z_OK; }
-  ~Inflater() {
-    if (initialised) inflateEnd(&zs);
+  // Reads up to n inflated bytes; fewer only when the inflated data has ended.
+  size_t read(void* out, size_t n) {
+    uint8_t* to = static_cast<uint8_t*>(out);
+    size_t got = 0;
+    while (got < n && inflater.state() == Inflater::State::running) {
+      if (inflater.inputLeft() == 0) {
+        // The view stays valid until the next call on the stream, which is the next refill.
+        std::span<const uint8_t> input = stream.take(inputChunk);
+        if (input.empty()) break;
+        inflater.setInput(input);
+      }
+      got += inflater.inflate(to + got, n - got);
+    }
+    return got;
   }
-  z_stream zs = {};
-  bool initialised = false;
+
+  // Reads and discards n bytes; false when the data ends first.
+  bool skip(uint64_t n) {
+    uint8_t scratch[skipChunk];
+    while (n > 0) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
+      if (read(scratch, want) < want) return false;
+      n -= want;
+    }
+    return true;
+  }
+
+ private:
+  PackageStream& stream;
+  Inflater inflater;
 };
 
-InflatingReader::InflatingReader(PackageStream& stream) : stream(stream), inflater(new Inflater) {
-  hasEnded = !inflater->initialised;
-}
-
-InflatingReader::~InflatingReader() = default;
-
-size_t InflatingReader::read(void* out, size_t n) {
-  if (hasEnded || n == 0) return 0;
-  z_stream& zs = inflater->zs;
-  zs.next_out = static_cast<Bytef*>(out);
-  zs.avail_out = static_cast<uInt>(n);
-  while (zs.avail_out > 0) {
-    if (zs.avail_in == 0) {
-      // The view stays valid until the next call on the stream, which is the next refill.
-      std::span<const uint8_t> input = stream.take(inputChunk);
-      if (input.empty()) {
-        hasEnded = true;
-        break;
-      }
-      zs.next_in = const_cast<Bytef*>(input.data());
-      zs.avail_in = static_cast<uInt>(input.size());
-    }
-    int result = inflate(&zs, Z_PARTIAL_FLUSH);
-    bool starved = result == Z_BUF_ERROR && zs.avail_in == 0;
-    if (result != Z_OK && !starved) {
-      hasEnded = true;
-      break;
-    }
-  }
-  size_t got = n - zs.avail_out;
-  producedBytes += got;
-  return got;
-}
-
-bool InflatingReader::skip(uint64_t n) {
-  uint8_t scratch[skipChunk];
-  while (n > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
-    if (read(scratch, want) < want) return false;
-    n -= want;
-  }
-  return true;
-}
+}  // namespace
 
 bool isDatabaseEntryName(std::string_view name) {
   // The components as the file system sees them: empty ones and "." do not count.
@@ -130,34 +114,32 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
     uint8_t header[entryHeaderSize];
     // The inflated data ends between entries (or inside a header): the signature judges the rest.
     if (in.read(header, sizeof header) < sizeof header) return true;
-    uint32_t mode = readU16Le(header);
-    uint8_t variant = header[23];
-    uint32_t size = readU32Le(header + 24);
-    const size_t nameLength = readU16Le(header + 28);
+    const EntryHeader entry = decodeEntryHeader(header);
     // A destination longer than a path can be is refused before the name is read.
-    if (entryDestinationLength(record, nameLength) >= PATH_MAX) {
+    if (entryDestinationLength(record, entry.nameLength) >= PATH_MAX) {
       reportBrokenPackage(console, record);
       return false;
     }
-    std::string name(nameLength, '\0');
+    std::string name(entry.nameLength, '\0');
     if (in.read(name.data(), name.size()) < name.size() || isUnsafeEntryName(name)) {
       reportBrokenPackage(console, record);
       return false;
     }
+    const bool isRegular = (entry.mode & entryTypeMask) == entryRegularFile;
     // The package database is the installer's own: no package file may replace an entry of it
     // (nor wait under "/flash/x/" to be moved there when the package is enabled).
-    if ((mode & typeMask) == regularFile && isDatabaseEntryName(name)) {
+    if (isRegular && isDatabaseEntryName(name)) {
       reportBrokenPackage(console, record);
       return false;
     }
-    bool wanted = (mode & typeMask) == regularFile && (variant == 0 || variant == deviceVariant);
+    bool wanted = isRegular && (entry.variant == 0 || entry.variant == deviceVariant);
     if (!wanted) {
       // Data that runs out here ends the container like a cut header would.
-      if (!in.skip(size)) return true;
+      if (!in.skip(entry.size)) return true;
       continue;
     }
     std::string destination = entryDestination(record, name);
-    platform::OutFile out = openStagedFile(manifest, destination, size, mode);
+    platform::OutFile out = openStagedFile(manifest, destination, entry.size, entry.mode);
     if (!out.isOpen()) {
       errno = out.failure();
       reportWriteFailure(console, record, name.c_str());
@@ -165,7 +147,7 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
     }
     record.files.insert(destination);
     if (!chunk) chunk.reset(new uint8_t[copyChunk]);
-    for (uint32_t left = size; left > 0;) {
+    for (uint32_t left = entry.size; left > 0;) {
       size_t want = std::min<size_t>(left, copyChunk);
       if (in.read(chunk.get(), want) < want) {
         reportBrokenPackage(console, record);

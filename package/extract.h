@@ -3,8 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -13,32 +12,6 @@
 #include "package/stream.h"
 
 namespace package {
-
-// Inflated bytes of the current part of a package stream. The compressed bytes are taken
-// from the stream (so they are hashed and teed) and never read past the end of the part;
-// output goes straight into the caller's memory. Corrupt data ends the output like its end.
-class InflatingReader {
- public:
-  explicit InflatingReader(PackageStream& stream);
-  ~InflatingReader();
-  InflatingReader(const InflatingReader&) = delete;
-  InflatingReader& operator=(const InflatingReader&) = delete;
-
-  // Reads up to n inflated bytes; fewer only when the inflated data has ended.
-  size_t read(void* out, size_t n);
-  // Reads and discards n bytes; false when the data ends first.
-  bool skip(uint64_t n);
-  // The inflated data has ended (its end, corrupt data, or the end of the part).
-  bool ended() const { return hasEnded; }
-  uint64_t produced() const { return producedBytes; }
-
- private:
-  struct Inflater;  // the zlib state, kept out of this header
-  PackageStream& stream;
-  std::unique_ptr<Inflater> inflater;
-  bool hasEnded = false;
-  uint64_t producedBytes = 0;
-};
 
 // An entry name that could leave its directory or break the files list: empty, a NUL or a
 // newline, or a ".." component.

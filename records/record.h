@@ -49,9 +49,9 @@ class PackageInfo {
   PackedVersion version = 0;
   uint32_t buildTime = 0;
   uint32_t headerFlags = 0;
-  std::string part24Text;
+  std::string textBeforeArch;
   std::string arch;
-  std::string part2Text;
+  std::string textAfterArch;
   std::string note;
   bool isImage = false;
   std::vector<PackageRef> deps;

@@ -30,8 +30,4 @@ bool parseJson(const std::string& text, Json& out);
 // variable is unset, the file is missing or does not parse.
 bool loadTestData(const std::string& relativePath, Json& out);
 
-// Lowercase or uppercase hex to bytes; false on odd length or a non-hex character.
-bool fromHex(const std::string& hex, std::vector<unsigned char>& bytes);
-std::string toHex(const unsigned char* bytes, size_t size);
-
 }  // namespace testsupport

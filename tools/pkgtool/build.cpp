@@ -83,7 +83,7 @@ bool packageSpecFromOptions(const Parsed& parsed, pkgwriter::PackageSpec& layout
     error = "--name is required";
     return false;
   }
-  if (layout.name.size() > package::headerNameSize || !package::isValidPackageName(layout.name)) {
+  if (layout.name.size() > package::nameFieldSize || !package::isValidPackageName(layout.name)) {
     error = "bad package name '" + layout.name + "'";
     return false;
   }
@@ -113,8 +113,8 @@ bool packageSpecFromOptions(const Parsed& parsed, pkgwriter::PackageSpec& layout
   }
   if (parsed.has("arch")) layout.arch = parsed.last("arch");
   if (parsed.has("note")) layout.note = parsed.last("note");
-  if (parsed.has("text2")) layout.part2Text = parsed.last("text2");
-  if (parsed.has("text24")) layout.part24Text = parsed.last("text24");
+  if (parsed.has("text2")) layout.textAfterArch = parsed.last("text2");
+  if (parsed.has("text24")) layout.textBeforeArch = parsed.last("text24");
   if (!parseRelations(parsed, "dep", false, layout.deps, error) ||
       !parseRelations(parsed, "provides", true, layout.provides, error) ||
       !parseRelations(parsed, "conflicts", false, layout.conflicts, error))

@@ -72,7 +72,7 @@ int runBundle(const Args& args) {
   pkgwriter::BundleSpec layout;
   layout.name = parsed.last("name");
   if (layout.name.empty()) return fail("bundle", "--name is required");
-  if (layout.name.size() > package::headerNameSize || !package::isValidPackageName(layout.name))
+  if (layout.name.size() > package::nameFieldSize || !package::isValidPackageName(layout.name))
     return fail("bundle", "bad bundle name '" + layout.name + "'");
   if (!parsed.has("version") || !parseVersionArg(parsed.last("version"), layout.version))
     return fail("bundle", parsed.has("version") ? "bad version '" + parsed.last("version") + "'" : "--version is required");
@@ -88,7 +88,7 @@ int runBundle(const Args& args) {
     layout.imagePayload = payload;
   }
   for (const std::string& name : parsed.all("default-disabled")) {
-    if (name.size() > package::headerNameSize || !package::isValidPackageName(name))
+    if (name.size() > package::nameFieldSize || !package::isValidPackageName(name))
       return fail("bundle", "bad member name '" + name + "'");
     layout.defaultDisabled.push_back(PackageRef{name});
   }

@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include "package/format.h"
+#include "platform/text.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgtool/packageView.h"
@@ -29,22 +31,7 @@ Exit status: 0 when the files hold the same packages, 1 when they differ, 2 on t
 (a file that cannot be read, is cut short or is not a package).
 )";
 
-// Printable ASCII as it stands, other bytes as \xNN.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      out += c;
-    } else {
-      static const char digits[] = "0123456789abcdef";
-      out += "\\x";
-      out += digits[byte >> 4];
-      out += digits[byte & 15];
-    }
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return platform::escapeBytes(text); }
 
 std::string label(const PackageSummary& p) { return (p.isBundle ? "bundle " : "") + shown(p.name); }
 
@@ -146,8 +133,8 @@ int runDiff(const Args& args) {
   std::ostringstream out;
   int differences = 0;
   if (oldView.magic != newView.magic) {
-    out << "file: magic " << (oldView.magic == 0xBAD0F11E ? "package" : "alternate") << " -> "
-        << (newView.magic == 0xBAD0F11E ? "package" : "alternate") << "\n";
+    out << "file: magic " << (oldView.magic == package::packageMagic ? "package" : "alternate") << " -> "
+        << (newView.magic == package::packageMagic ? "package" : "alternate") << "\n";
     ++differences;
   }
   std::vector<PackageSummary> before = summarize(oldView), after = summarize(newView);

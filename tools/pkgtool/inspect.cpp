@@ -5,6 +5,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "package/format.h"
+#include "platform/text.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgtool/packageView.h"
@@ -39,7 +41,7 @@ std::string octal(uint32_t value) {
 }
 
 // Printable ASCII as it stands in double quotes; a quote or backslash is escaped with a
-// backslash and any other byte with byteFormat.
+// backslash and any other byte with byteFormat (the JSON form).
 std::string escapedText(std::string_view text, const char* byteFormat) {
   std::string out = "\"";
   for (char c : text) {
@@ -55,21 +57,23 @@ std::string escapedText(std::string_view text, const char* byteFormat) {
   return out + "\"";
 }
 
-std::string quoted(std::string_view text) { return escapedText(text, "\\x%02x"); }
+std::string quoted(std::string_view text) { return platform::quoteBytes(text); }
 
 std::string version(uint32_t v) { return versionText(v) + " (" + hex(v) + ")"; }
 // A range bound: 0 is open.
 std::string bound(uint32_t v) { return v ? version(v) : "open"; }
 
 const char* magicKind(uint32_t magic) {
-  return magic == 0xBAD0F11E ? "package" : magic == 0xA1100FFB ? "alternate package" : "not a package";
+  return magic == package::packageMagic     ? "package"
+         : magic == package::alternateMagic ? "alternate package"
+                                            : "not a package";
 }
 
 // ---- Text ---------------------------------------------------------------------------
 
 void textHeader(std::ostream& out, const HeaderView& h) {
   if (h.cut) {
-    out << "    cut short: fewer than 32 bytes\n";
+    out << "    cut short: fewer than " << package::headerFixedSize << " bytes\n";
     return;
   }
   out << "    name " << quoted(h.name) << "\n";
@@ -101,7 +105,7 @@ void textContainer(std::ostream& out, const ContainerView& c) {
 }
 
 void printText(std::ostream& out, const FileView& view) {
-  uint64_t declared = uint64_t{view.lengthField} + 8;
+  uint64_t declared = uint64_t{view.lengthField} + package::fileHeaderSize;
   out << view.path << ": " << view.size << " bytes\n";
   out << "@0 file header: magic " << hex(view.magic) << " (" << magicKind(view.magic) << "), length field "
       << view.lengthField << " (total " << declared << (declared == view.size ? ", matches" : ", differs") << ")\n";
@@ -112,22 +116,23 @@ void printText(std::ostream& out, const FileView& view) {
     }
     out << "@" << p.offset << " type " << p.type << " (" << partName(p.type) << ") length " << p.length << "\n";
     if (p.cut) {
-      out << "    cut short: " << view.size - p.offset - 6 << " of " << p.length << " bytes present\n";
+      out << "    cut short: " << view.size - p.offset - package::partHeaderSize << " of " << p.length
+          << " bytes present\n";
       break;
     }
     switch (p.type) {
-      case 1:
-      case 18: textHeader(out, p.header); break;
-      case 2:
-      case 16:
-      case 23:
-      case 24: out << "    " << quoted(p.text) << "\n"; break;
-      case 3:
-      case 17:
-      case 19:
-      case 20: textList(out, p.list); break;
-      case 4: textContainer(out, p.container); break;
-      case 9: out << "    " << signatureFormText(p.length) << "\n"; break;
+      case package::partHeader:
+      case package::partBundle: textHeader(out, p.header); break;
+      case package::partTextAfterArch:
+      case package::partArch:
+      case package::partNote:
+      case package::partTextBeforeArch: out << "    " << quoted(p.text) << "\n"; break;
+      case package::partDeps:
+      case package::partConflicts:
+      case package::partProvides:
+      case package::partDefaultDisabled: textList(out, p.list); break;
+      case package::partFiles: textContainer(out, p.container); break;
+      case package::partSignature: out << "    " << signatureFormText(p.length) << "\n"; break;
       default: break;
     }
   }

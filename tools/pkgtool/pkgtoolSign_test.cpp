@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/text.h"
 #include "tests/support/process.h"
 #include "tests/support/tempRoot.h"
 #include "tests/support/testSource.h"
@@ -68,8 +69,8 @@ TEST_F(PkgtoolSignTest, KeygenWritesAPrivateKeyFileOnceAndPrintsTheBuildSettings
   EXPECT_EQ(0600u, st.st_mode & 0777);
   signer::SigningKeys keys;
   ASSERT_TRUE(signer::readKeyFile(path("new.key"), keys));
-  EXPECT_EQ("INSTALLER_LEGACY_PUBKEY=" + signer::hexText(keys.legacyPublic.data(), 32) + "\n" +
-                "INSTALLER_EDDSA_PUBKEY=" + signer::hexText(keys.eddsaPublic.data(), 32) + "\n",
+  EXPECT_EQ("INSTALLER_LEGACY_PUBKEY=" + platform::hexText(keys.legacyPublic.data(), 32) + "\n" +
+                "INSTALLER_EDDSA_PUBKEY=" + platform::hexText(keys.eddsaPublic.data(), 32) + "\n",
             r.out);
 
   std::string before = readFile(path("new.key"));

@@ -9,10 +9,12 @@
 #include "package/bytes.h"
 #include "package/format.h"
 #include "package/header.h"
+#include "package/partWalker.h"
 #include "package/signature.h"
 #include "package/stream.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgwriter/pkgwriter.h"
@@ -51,27 +53,24 @@ const OptionSpec verifyOptions = {{"key"}, {}};
 
 // The parts of file, as (offset, type, total size) triples; false when one is cut short.
 struct PartAt {
-  size_t offset;
-  uint16_t type;
+  uint64_t offset;
+  int type;
   size_t size;
 };
 
 bool splitParts(const std::string& file, std::vector<PartAt>& parts) {
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
-  if (file.size() < package::fileHeaderSize) return false;
-  for (size_t at = package::fileHeaderSize; at < file.size();) {
-    if (file.size() - at < package::partHeaderSize) return false;
-    uint32_t length = package::readU32Le(data + at + 2);
-    if (file.size() - at - package::partHeaderSize < length) return false;
-    parts.push_back({at, package::readU16Le(data + at), package::partHeaderSize + length});
-    at += package::partHeaderSize + length;
-  }
-  return true;
+  package::MemorySource source(file);
+  package::PartWalker walker(source, false);
+  if (!walker.readFileHeader()) return false;
+  package::PartWalker::Step step;
+  while ((step = walker.next()) == package::PartWalker::Step::part)
+    parts.push_back({walker.partOffset(), walker.type(), package::partHeaderSize + walker.length()});
+  return step == package::PartWalker::Step::end;
 }
 
 // Signature part data sized for keys: the long form when there is an Ed25519 key.
 size_t preferredSignatureSize(const signer::SigningKeys& keys) {
-  return keys.hasEddsa ? package::kLongSignatureSize : package::kLegacySignatureSize;
+  return keys.hasEddsa ? package::longSignatureSize : package::legacySignatureSize;
 }
 
 }  // namespace
@@ -91,11 +90,11 @@ bool addMissingSignatureParts(std::string& file, size_t size, std::string& error
       unsignedPackage = part.type == package::partHeader;
     }
     if (part.type == package::partSignature) unsignedPackage = false;
-    result.append(file, part.offset, part.size);
+    result.append(file, static_cast<size_t>(part.offset), part.size);
   }
   if (unsignedPackage) result += emptySignature;
-  uint8_t* header = reinterpret_cast<uint8_t*>(result.data());
-  package::storeU32Le(header + 4, static_cast<uint32_t>(result.size() - package::fileHeaderSize));
+  uint8_t* lengthField = reinterpret_cast<uint8_t*>(result.data()) + package::fileLengthOffset;
+  package::storeU32Le(lengthField, static_cast<uint32_t>(result.size() - package::fileHeaderSize));
   file = std::move(result);
   return true;
 }
@@ -110,8 +109,9 @@ bool signPackageFile(std::string& file, const signer::SigningKeys& keys, std::st
   bool ok = pkgwriter::signFile(file, [&](const pkgwriter::SignatureSlot& slot) -> std::string {
     // The form is the one the part's size allows: the long form needs 132 bytes.
     signer::SigningKeys fitting = keys;
-    if (slot.length < package::kLongSignatureSize) fitting.hasEddsa = false;
-    if (slot.length < package::kLegacySignatureSize) {
+    size_t form = package::signatureReadSize(slot.length);
+    if (form < package::longSignatureSize) fitting.hasEddsa = false;
+    if (form == 0) {
       error = "a signature part of " + std::to_string(slot.length) + " bytes is too short to sign";
       return "";
     }
@@ -143,8 +143,8 @@ int runKeygen(const Args& args) {
   signer::SigningKeys keys;
   if (!signer::generateKeys(keys, !eddsaOnly, !legacyOnly)) return 1;
   if (!signer::writeKeyFile(output, keys)) return 1;
-  if (keys.hasLegacy) std::cout << "INSTALLER_LEGACY_PUBKEY=" << signer::hexText(keys.legacyPublic.data(), 32) << "\n";
-  if (keys.hasEddsa) std::cout << "INSTALLER_EDDSA_PUBKEY=" << signer::hexText(keys.eddsaPublic.data(), 32) << "\n";
+  if (keys.hasLegacy) std::cout << "INSTALLER_LEGACY_PUBKEY=" << platform::hexText(keys.legacyPublic.data(), 32) << "\n";
+  if (keys.hasEddsa) std::cout << "INSTALLER_EDDSA_PUBKEY=" << platform::hexText(keys.eddsaPublic.data(), 32) << "\n";
   return 0;
 }
 
@@ -163,9 +163,9 @@ int runSign(const Args& args) {
   const std::string& input = parsed.positional[0];
   std::string file;
   if (!readWholeFile(input, file, error)) return fail("sign", error);
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(file.data());
-  if (file.size() < package::fileHeaderSize ||
-      (package::readU32Le(data) != package::packageMagic && package::readU32Le(data) != package::alternateMagic))
+  package::MemorySource source(file);
+  package::PartWalker walker(source, false);
+  if (!walker.readFileHeader() || !package::isPackageMagic(walker.magic()))
     return fail("sign", input + ": not a package file");
   if (!signPackageFile(file, keys, error)) return fail("sign", input + ": " + error);
   if (!writeWholeFile(parsed.last("output", input), file, error)) return fail("sign", error);
@@ -202,8 +202,7 @@ int runVerify(const Args& args) {
   platform::UniqueFd fd(platform::fs().open(input, O_RDONLY));
   if (!fd.isOpen()) return fail("verify", input + ": " + std::strerror(errno));
   package::PackageStream stream(fd.get(), true, nullptr);
-  if (stream.magic() != package::packageMagic && stream.magic() != package::alternateMagic)
-    return fail("verify", input + ": not a package file");
+  if (!package::isPackageMagic(stream.magic())) return fail("verify", input + ": not a package file");
   for (int type : {package::partHeader, package::partBundle, package::partSignature}) stream.addWantedType(type);
 
   int packages = 0, verified = 0;

@@ -3,33 +3,25 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "crypto/signing.h"
+#include "package/format.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace signer {
 namespace {
 
 bool parseHexKey(const std::string& hex, Key& key) {
-  if (hex.size() != 64) return false;
-  for (size_t i = 0; i < 32; ++i) {
-    unsigned value = 0;
-    for (size_t j = 0; j < 2; ++j) {
-      char c = hex[2 * i + j];
-      int nibble = c >= '0' && c <= '9'   ? c - '0'
-                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                          : -1;
-      if (nibble < 0) return false;
-      value = value * 16 + static_cast<unsigned>(nibble);
-    }
-    key[i] = static_cast<uint8_t>(value);
-  }
+  std::vector<uint8_t> bytes;
+  if (!platform::parseHex(hex, bytes) || bytes.size() != key.size()) return false;
+  std::copy(bytes.begin(), bytes.end(), key.begin());
   return true;
 }
 
@@ -64,16 +56,6 @@ bool completeKeys(SigningKeys& keys, bool legacyPublicGiven, bool eddsaPublicGiv
 }
 
 }  // namespace
-
-std::string hexText(const uint8_t* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < size; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
 
 bool parseKeyFile(const std::string& text, const std::string& source, SigningKeys& keys) {
   keys = SigningKeys();
@@ -133,12 +115,12 @@ std::string keyFileText(const SigningKeys& keys) {
   std::string text =
       "# Package signing keys. Keep this file secret: it holds private keys.\n";
   if (keys.hasLegacy) {
-    text += "legacy-private " + hexText(keys.legacyPrivate.data(), 32) + "\n";
-    text += "legacy-public " + hexText(keys.legacyPublic.data(), 32) + "\n";
+    text += "legacy-private " + platform::hexText(keys.legacyPrivate.data(), 32) + "\n";
+    text += "legacy-public " + platform::hexText(keys.legacyPublic.data(), 32) + "\n";
   }
   if (keys.hasEddsa) {
-    text += "eddsa-private " + hexText(keys.eddsaPrivate.data(), 32) + "\n";
-    text += "eddsa-public " + hexText(keys.eddsaPublic.data(), 32) + "\n";
+    text += "eddsa-private " + platform::hexText(keys.eddsaPrivate.data(), 32) + "\n";
+    text += "eddsa-public " + platform::hexText(keys.eddsaPublic.data(), 32) + "\n";
   }
   return text;
 }
@@ -189,12 +171,14 @@ std::vector<uint8_t> signDigest(const uint8_t digest[32], const SigningKeys& key
     std::fprintf(stderr, "no signing key\n");
     return {};
   }
-  std::vector<uint8_t> part(keys.hasEddsa ? 132 : 68, 0);
+  std::vector<uint8_t> part(keys.hasEddsa ? package::longSignatureSize : package::legacySignatureSize, 0);
   if (keys.hasLegacy && !crypto::legacySign(part.data(), digest, keys.legacyPrivate.data())) {
     std::fprintf(stderr, "legacy signing failed\n");
     return {};
   }
-  if (keys.hasEddsa && !crypto::ed25519Sign(part.data() + 68, keys.eddsaPrivate.data(), digest, 32)) {
+  if (keys.hasEddsa &&
+      !crypto::ed25519Sign(part.data() + package::eddsaSignatureOffset, keys.eddsaPrivate.data(), digest,
+                           package::digestBufferSize)) {
     std::fprintf(stderr, "Ed25519 signing failed\n");
     return {};
   }

@@ -43,7 +43,4 @@ bool generateKeys(SigningKeys& keys, bool legacy, bool eddsa);
 // message on stderr, when signing fails or keys holds no private key.
 std::vector<uint8_t> signDigest(const uint8_t digest[32], const SigningKeys& keys);
 
-// Lowercase hex of bytes.
-std::string hexText(const uint8_t* bytes, size_t size);
-
 }  // namespace signer

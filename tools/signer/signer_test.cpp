@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "package/signature.h"
+#include "platform/text.h"
 
 namespace signer {
 namespace {
@@ -28,9 +29,9 @@ TEST(SignerTest, CommittedTestKeysAreConsistentAndTrustedByDefaultBuilds) {
   ASSERT_TRUE(keys.hasLegacy);
   ASSERT_TRUE(keys.hasEddsa);  // reading checked that each public half belongs to its private half
   EXPECT_EQ("931551d1b3cd00294d2f711a8df82dbd2157673d77f6ec05d8553df4665d5f7f",
-            hexText(keys.legacyPublic.data(), 32));
+            platform::hexText(keys.legacyPublic.data(), 32));
   EXPECT_EQ("f73a0c8b969ea998776d7d1647ff0ff1035576937d792e3f7face2c84fb65e51",
-            hexText(keys.eddsaPublic.data(), 32));
+            platform::hexText(keys.eddsaPublic.data(), 32));
 }
 
 TEST(SignerTest, KeyFileErrorsAreRefused) {
@@ -107,7 +108,7 @@ TEST(SignerTest, LegacySigningHandlesBothSignsOfTheKeyPoint) {
   for (uint8_t a = 1; a <= 12; ++a) {
     SigningKeys keys;
     keys.legacyPrivate[0] = a;
-    ASSERT_TRUE(parseKeyFile("legacy-private " + hexText(keys.legacyPrivate.data(), 32), "small", keys));
+    ASSERT_TRUE(parseKeyFile("legacy-private " + platform::hexText(keys.legacyPrivate.data(), 32), "small", keys));
     std::vector<uint8_t> part = signDigest(digest, keys);
     ASSERT_EQ(68u, part.size()) << int(a);
     EXPECT_EQ(package::SignatureForm::legacy,

@@ -95,13 +95,10 @@ int RealFileSystem::syncFileSystem(const std::string& path) {
   return ::syncfs(fd.get());
 }
 
-ssize_t RealFileSystem::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 ssize_t RealFileSystem::pread(int fd, void* data, size_t size, off_t offset) {
   return ::pread(fd, data, size, offset);
 }
-int RealFileSystem::fstat(int fd, struct stat& st) { return ::fstat(fd, &st); }
 int RealFileSystem::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
-int RealFileSystem::fsync(int fd) { return ::fsync(fd); }
 
 FileSystem& fs() {
   if (current) return *current;

@@ -52,13 +52,8 @@ class FileSystem {
   // Puts the one file system that holds path (a file or directory) on stable storage; the
   // others are left alone. -1 with errno when path cannot be opened.
   virtual int syncFileSystem(const std::string& path) = 0;
-
-  // On a descriptor that open() returned, as the system calls of the same names.
-  virtual ssize_t write(int fd, const void* data, size_t size) = 0;
   virtual ssize_t pread(int fd, void* data, size_t size, off_t offset) = 0;
-  virtual int fstat(int fd, struct stat& st) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
-  virtual int fsync(int fd) = 0;
 };
 
 // Resolves absolute paths under root (empty root: the paths as given). A relative path is
@@ -88,11 +83,8 @@ class RealFileSystem : public FileSystem {
   bool listDirectory(const std::string& path, std::vector<std::string>& names) override;
   void sync() override;
   int syncFileSystem(const std::string& path) override;
-  ssize_t write(int fd, const void* data, size_t size) override;
   ssize_t pread(int fd, void* data, size_t size, off_t offset) override;
-  int fstat(int fd, struct stat& st) override;
   int ftruncate(int fd, off_t length) override;
-  int fsync(int fd) override;
 
   std::string resolve(const std::string& path) const;
 

@@ -311,7 +311,7 @@ TEST(CutCommitTest, CommittingAgainFinishesACommitCutShortAtAnyChange) {
     platform::ScopedFileSystem scope{files};
     Manifest manifest;
     prepare(root, manifest);
-    ASSERT_TRUE(commitManifest(manifest, false));
+    ASSERT_TRUE(commitManifest(manifest, nullptr));
     whole = testsupport::snapshotTree(root.path());
   }
   long points = 0;
@@ -325,7 +325,7 @@ TEST(CutCommitTest, CommittingAgainFinishesACommitCutShortAtAnyChange) {
     testing::internal::CaptureStderr();
     {
       platform::ScopedFileSystem scope{cut};
-      commitManifest(manifest, false);
+      commitManifest(manifest, nullptr);
     }
     if (!cut.wasCut()) {
       testing::internal::GetCapturedStderr();
@@ -334,7 +334,7 @@ TEST(CutCommitTest, CommittingAgainFinishesACommitCutShortAtAnyChange) {
     ++points;
     {
       platform::ScopedFileSystem scope{files};
-      commitManifest(manifest, false);  // sources already moved are reported, not fatal
+      commitManifest(manifest, nullptr);  // sources already moved are reported, not fatal
     }
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(testsupport::diffTrees(whole, testsupport::snapshotTree(root.path())), "");

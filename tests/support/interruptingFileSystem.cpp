@@ -28,6 +28,8 @@ ssize_t InterruptingFileSystem::write(int fd, const void* data, size_t size) {
 
 int InterruptingFileSystem::fchmod(int fd, mode_t mode) { return mayChange() ? inner.fchmod(fd, mode) : -1; }
 
+int InterruptingFileSystem::ftruncate(int fd, off_t length) { return mayChange() ? inner.ftruncate(fd, length) : -1; }
+
 int InterruptingFileSystem::mkstemp(std::string& path) { return mayChange() ? inner.mkstemp(path) : -1; }
 
 int InterruptingFileSystem::chmod(const std::string& path, mode_t mode) {

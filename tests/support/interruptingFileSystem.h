@@ -32,6 +32,8 @@ class InterruptingFileSystem : public platform::FileSystem {
   off_t lseek(int fd, off_t offset, int whence) override { return inner.lseek(fd, offset, whence); }
   int fstat(int fd, struct stat& st) override { return inner.fstat(fd, st); }
   int fchmod(int fd, mode_t mode) override;
+  ssize_t pread(int fd, void* data, size_t size, off_t offset) override { return inner.pread(fd, data, size, offset); }
+  int ftruncate(int fd, off_t length) override;
   int fsync(int fd) override { return inner.fsync(fd); }
   int close(int fd) override { return inner.close(fd); }
   int stat(const std::string& path, struct stat& st) override { return inner.stat(path, st); }

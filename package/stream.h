@@ -69,7 +69,6 @@ class PackageStream {
   const uint8_t* digest() const { return walker.digest(); }
   bool isHashing() const { return walker.isHashing(); }
 
-  unsigned state() const { return stateBits; }
   bool good() const { return stateBits == stateGood; }
   bool failed() const { return (stateBits & (stateBad | stateFail)) != 0; }
   void clear(unsigned bits = stateGood) { stateBits = bits; }

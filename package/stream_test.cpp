@@ -81,7 +81,7 @@ TEST(PackageStreamTest, WalksWantedPartsAndConsumesTheOthers) {
       EXPECT_EQ(stream.partLength(), 0u);
       char c;
       EXPECT_EQ(stream.read(&c, 1), 0u);  // a zero-length part delivers nothing
-      EXPECT_EQ(stream.state(), stateEof | stateFail);
+      EXPECT_TRUE(stream.failed());
       EXPECT_EQ(stream.nextPart(), -1);  // a failed read stops the walk until cleared
       stream.clear();
 
@@ -94,7 +94,7 @@ TEST(PackageStreamTest, WalksWantedPartsAndConsumesTheOthers) {
       EXPECT_EQ(c, 'd');
       ASSERT_EQ(stream.nextPart(), 25);  // the rest of a part is passed over
       EXPECT_EQ(stream.nextPart(), -1);  // the unwanted container up to the end of the file
-      EXPECT_EQ(stream.state(), stateEof | stateFail);
+      EXPECT_TRUE(stream.failed());
       EXPECT_EQ(stream.currentType(), -1);
     }
   }
@@ -157,7 +157,7 @@ TEST(PackageStreamTest, ReachingTheEndFinishesTheHash) {
   PackageStream stream(empty.fd(), true, nullptr);
   EXPECT_TRUE(stream.good());
   EXPECT_EQ(stream.nextPart(), -1);
-  EXPECT_EQ(stream.state(), stateEof | stateFail);
+  EXPECT_TRUE(stream.failed());
   std::string expected = hashOf(crypto::Digest::Kind::sha1, "");
   expected.replace(20, 12, 12, '\0');
   EXPECT_EQ(digestOf(stream), expected);
@@ -193,7 +193,7 @@ TEST(PackageStreamTest, BadOpeningsStopEveryWalk) {
     PackageStream stream(source.fd(), true, nullptr);
     stream.addWantedType(1);
     EXPECT_EQ(stream.magic(), c.magic);
-    EXPECT_TRUE(stream.state() & stateBad);
+    EXPECT_TRUE(stream.failed());
     EXPECT_EQ(stream.nextPart(), -1);
     EXPECT_EQ(stream.nextPart(), -1);
   }
@@ -254,14 +254,14 @@ TEST(PackageStreamTest, TruncationAnywhereEndsTheWalkCleanly) {
           std::string data = readAll(stream);
           EXPECT_EQ(data, p.substr(6, std::min(end, cut) - offset - 6));
           if (cut < end) {
-            EXPECT_EQ(stream.state(), stateEof | stateFail);
+            EXPECT_TRUE(stream.failed());
             EXPECT_EQ(stream.nextPart(), -1);
             break;
           }
           offset = end;
         }
         EXPECT_EQ(stream.nextPart(), -1);
-        EXPECT_TRUE(stream.state() & stateFail);
+        EXPECT_TRUE(stream.failed());
       }
     }
   }
@@ -332,7 +332,7 @@ TEST(PackageStreamTest, SkipLandsOnTheSameByteWhateverTheSource) {
       EXPECT_EQ(std::string(c, 4), big.substr(500000, 4));
       EXPECT_EQ(stream.positionInFile(), 8u + 6 + 500004);
       EXPECT_FALSE(stream.skip(big.size()));  // beyond the part
-      EXPECT_EQ(stream.state(), stateEof | stateFail);
+      EXPECT_TRUE(stream.failed());
       EXPECT_EQ(stream.partRemaining(), 0u);
       stream.clear();
       ASSERT_EQ(stream.nextPart(), 9);

@@ -2,8 +2,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "package/bytes.h"
+#include "package/format.h"
 #include "package/names.h"
+#include "package/partWalker.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgwriter/pkgwriter.h"
@@ -40,18 +41,21 @@ const OptionSpec bundleOptions = {
 bool memberParts(const std::string& path, std::string& parts, std::string& error) {
   std::string bytes;
   if (!readWholeFile(path, bytes, error)) return false;
-  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (bytes.size() < 8 + 6 || package::readU32Le(data) != package::packageMagic) {
+  using package::PartWalker;
+  package::MemorySource source(bytes);
+  PartWalker walker(source, false);
+  if (bytes.size() < package::fileHeaderSize + package::partHeaderSize || !walker.readFileHeader() ||
+      walker.magic() != package::packageMagic) {
     error = path + ": not a package file";
     return false;
   }
-  size_t at = 8;
-  if (package::readU16Le(data + at) == package::partHashSelector) at += 6 + package::readU32Le(data + at + 2);
-  if (at + 6 > bytes.size() || package::readU16Le(data + at) != package::partHeader) {
+  PartWalker::Step step = walker.next();
+  if (step == PartWalker::Step::part && walker.type() == package::partHashSelector) step = walker.next();
+  if (step != PartWalker::Step::part || walker.type() != package::partHeader) {
     error = path + ": does not begin with a package header";
     return false;
   }
-  parts = bytes.substr(8);
+  parts = bytes.substr(package::fileHeaderSize);
   return true;
 }
 

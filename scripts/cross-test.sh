@@ -9,8 +9,8 @@
 # root and by the target's installer into another; the two trees must be byte-identical.
 #
 # What is missing is installed with apt-get (Debian): the cross compilers, qemu, and the
-# target's OpenSSL, zlib and GoogleTest packages, which are unpacked into a sysroot of their
-# own (.sysroots/<arch>, or $INSTALLER_SYSROOTS/<arch>) so that the host's packages are
+# target's OpenSSL, zlib, GoogleTest and JSON packages, which are unpacked into a sysroot of
+# their own (.sysroots/<arch>, or $INSTALLER_SYSROOTS/<arch>) so that the host's packages are
 # never touched (Debian's s390x and amd64 archives do not always carry the same versions,
 # which multiarch co-installation requires).
 set -euo pipefail
@@ -75,7 +75,10 @@ make_sysroot() {
   downloads=$(mktemp -d)
   chmod 0777 "$downloads"  # apt drops to its own user for downloading
   local names=()
-  for p in "$@"; do names+=("$p:$arch"); done
+  # A package named with its architecture (the header-only ones are "all") is taken as named.
+  for p in "$@"; do
+    case $p in *:*) names+=("$p") ;; *) names+=("$p:$arch") ;; esac
+  done
   (cd "$downloads" && apt-get download -q "${names[@]}") || { rm -rf "$downloads"; return 1; }
   rm -rf "$root"
   mkdir -p "$root/lib"
@@ -93,13 +96,14 @@ make_sysroot() {
   echo "$stamp" > "$root/.packages"
 }
 
-target_packages=(libssl-dev libssl3 zlib1g-dev zlib1g libgtest-dev libgmock-dev)
+target_packages=(libssl-dev libssl3 zlib1g-dev zlib1g libgtest-dev libgmock-dev nlohmann-json3-dev:all)
 
 # prepare <arch>: host packages and sysroot; sets toolchain, sysroot and emulator.
 prepare() {
   case $1 in
     s390x)
-      need_host_packages cmake ninja-build g++ g++-s390x-linux-gnu qemu-user-static libssl-dev zlib1g-dev || setup_failed "$1"
+      need_host_packages cmake ninja-build g++ g++-s390x-linux-gnu qemu-user-static libssl-dev zlib1g-dev \
+        nlohmann-json3-dev || setup_failed "$1"
       make_sysroot s390x s390x-linux-gnu s390x-linux-gnu "${target_packages[@]}" || setup_failed "$1"
       toolchain=cmake/toolchains/s390x-linux-gnu.cmake
       sysroot=$sysroots/s390x
@@ -108,7 +112,7 @@ prepare() {
     i386)
       # The 32-bit programs run on the host's own 32-bit C and C++ runtime.
       need_host_packages cmake ninja-build g++ g++-i686-linux-gnu libc6-i386 lib32stdc++6 lib32gcc-s1 \
-        libssl-dev zlib1g-dev || setup_failed "$1"
+        libssl-dev zlib1g-dev nlohmann-json3-dev || setup_failed "$1"
       make_sysroot i386 i386-linux-gnu i686-linux-gnu "${target_packages[@]}" || setup_failed "$1"
       toolchain=cmake/toolchains/i686-linux-gnu.cmake
       sysroot=$sysroots/i386

@@ -267,16 +267,16 @@ TEST(RootChangeTest, UnprivilegedUserEntersTheRootOrStops) {
   bool namespaces =
       !testsupport::runsEmulated() && testsupport::runProgram("/usr/bin/unshare", asNobody).status == 0;
 
-  // Copies that the user can reach, wherever the build tree is.
-  testsupport::TempRoot bin, root;
-  ASSERT_TRUE(bin.writeFile("installer", testsupport::readFile(testsupport::installerPath()), 0755));
-  ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+  // Copies that the user can reach, wherever the build tree and the target's libraries are.
+  testsupport::InstallerCopy installer;
+  if (!installer.ready()) GTEST_SKIP() << "cannot copy the installer and the libraries it loads";
+  testsupport::TempRoot root;
   ASSERT_TRUE(root.writeFile("flash/var/pdb/inroot/version", std::to_string(0x07116202) + " 0\n"));
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path());
 
   asNobody.args = {"-r", root.path(), "--show"};
-  RunResult result = testsupport::runInstallerCopy(bin.at("installer"), asNobody);
+  RunResult result = installer.run(asNobody);
   if (namespaces) {
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("\ninroot "), std::string::npos) << result.out;  // the root's own database

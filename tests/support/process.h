@@ -51,8 +51,6 @@ RunResult runInstaller(const RunOptions& options);
 bool runsEmulated();
 // The start of a shell command line that runs program of the build (through the emulator).
 std::string shellCommand(const std::string& program);
-// The same for a copy of the installer at program.
-RunResult runInstallerCopy(const std::string& program, const RunOptions& options);
 
 // Whether this process may change a child's root (tests that need one skip otherwise).
 bool canChroot();
@@ -74,6 +72,23 @@ class InstallerRoot : public TempRoot {
  private:
   bool isReady = false;
   std::vector<std::string> own;
+};
+
+// A copy of the installer that another user can run: "/installer" in a directory anyone may
+// enter, with the loader and shared libraries it loads copied in at their own paths. The build
+// tree and the target's libraries may sit under a directory only the tester can enter (a clone
+// in a private home); a run of the copy needs nothing from there. Natively the libraries are
+// found through LD_LIBRARY_PATH, under emulation through the emulator's "-L" pointing here.
+class InstallerCopy : public TempRoot {
+ public:
+  InstallerCopy();
+  // False when the installer or one of its libraries could not be copied.
+  bool ready() const { return isReady; }
+  RunResult run(RunOptions options) const;
+
+ private:
+  bool isReady = false;
+  std::vector<std::string> libraryDirs;  // as the program sees them
 };
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 #include "package/format.h"
 #include "platform/text.h"
 #include "tools/pkgtool/commands.h"
+#include "tools/pkgtool/inspectJson.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgtool/packageView.h"
 
@@ -23,7 +24,8 @@ Ends with the digest each signature part must sign: the hash (SHA-1 or SHA-256),
 range it covers, and its value. Exit status 1 when the file is cut short or not a package.
 
   --json   one JSON object instead of text; package text bytes outside printable ASCII
-           appear as \u00XX escapes, so the output is always valid UTF-8
+           appear as \u00XX escapes (\b, \t, \n, \f, \r for those five), so the output
+           is always valid UTF-8
 )";
 
 const OptionSpec inspectOptions = {{}, {"json"}};
@@ -40,34 +42,11 @@ std::string octal(uint32_t value) {
   return text;
 }
 
-// Printable ASCII as it stands in double quotes; a quote or backslash is escaped with a
-// backslash and any other byte with byteFormat (the JSON form).
-std::string escapedText(std::string_view text, const char* byteFormat) {
-  std::string out = "\"";
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') out += std::string("\\") + c;
-    else if (byte >= 0x20 && byte < 0x7F) out += c;
-    else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, byteFormat, byte);
-      out += escaped;
-    }
-  }
-  return out + "\"";
-}
-
 std::string quoted(std::string_view text) { return platform::quoteBytes(text); }
 
 std::string version(uint32_t v) { return versionText(v) + " (" + hex(v) + ")"; }
 // A range bound: 0 is open.
 std::string bound(uint32_t v) { return v ? version(v) : "open"; }
-
-const char* magicKind(uint32_t magic) {
-  return magic == package::packageMagic     ? "package"
-         : magic == package::alternateMagic ? "alternate package"
-                                            : "not a package";
-}
 
 // ---- Text ---------------------------------------------------------------------------
 
@@ -142,87 +121,6 @@ void printText(std::ostream& out, const FileView& view) {
     out << "  signature @" << d.signatureOffset << ": " << (d.sha256 ? "SHA-256" : "SHA-1") << " over [" << d.begin
         << ", " << d.end << ") = " << d.digest << "\n";
   }
-}
-
-// ---- JSON ---------------------------------------------------------------------------
-
-std::string jsonString(std::string_view text) { return escapedText(text, "\\u%04x"); }
-
-// A version as its number and its text; an open bound (0) has a null text.
-std::string jsonVersion(const char* key, uint32_t v, bool isBound = false) {
-  return std::string("\"") + key + "\": " + std::to_string(v) + ", \"" + key +
-         "Text\": " + (isBound && v == 0 ? "null" : jsonString(versionText(v)));
-}
-
-void jsonHeader(std::ostream& out, const HeaderView& h) {
-  out << ", \"header\": {\"cut\": " << (h.cut ? "true" : "false");
-  if (!h.cut) {
-    out << ", \"name\": " << jsonString(h.name) << ", " << jsonVersion("version", h.version)
-        << ", \"buildTime\": " << h.buildTime << ", \"flags\": " << (h.flags ? std::to_string(*h.flags) : "null")
-        << ", \"extraBytes\": " << h.extraBytes;
-  }
-  out << "}";
-}
-
-void jsonList(std::ostream& out, const ListView& list) {
-  out << ", \"list\": {\"entries\": [";
-  for (size_t i = 0; i < list.entries.size(); ++i) {
-    const PackageRef& e = list.entries[i];
-    out << (i ? ", " : "") << "{\"name\": " << jsonString(e.name) << ", " << jsonVersion("min", e.minVersion, true) << ", "
-        << jsonVersion("max", e.maxVersion, true) << ", \"tag\": " << e.tag << "}";
-  }
-  out << "], \"cut\": " << (list.cut ? "true" : "false") << ", \"extraBytes\": " << list.extraBytes << "}";
-}
-
-void jsonContainer(std::ostream& out, const ContainerView& c) {
-  out << ", \"container\": {\"entries\": [";
-  for (size_t i = 0; i < c.entries.size(); ++i) {
-    const EntryView& e = c.entries[i];
-    out << (i ? ", " : "") << "{\"name\": " << jsonString(e.name) << ", \"mode\": " << e.mode
-        << ", \"variant\": " << int(e.variant) << ", \"size\": " << e.size
-        << ", \"sha256\": " << (e.sha256.empty() ? "null" : jsonString(e.sha256)) << "}";
-  }
-  out << "], \"inflated\": " << c.inflated << ", \"problem\": " << (c.problem.empty() ? "null" : jsonString(c.problem))
-      << ", \"trailingBytes\": " << c.trailingBytes << "}";
-}
-
-void printJson(std::ostream& out, const FileView& view) {
-  out << "{\"file\": " << jsonString(view.path) << ", \"size\": " << view.size << ", \"magic\": " << view.magic
-      << ", \"kind\": " << jsonString(magicKind(view.magic)) << ", \"lengthField\": " << view.lengthField
-      << ", \"cut\": " << (view.cut ? "true" : "false") << ",\n \"parts\": [";
-  for (size_t i = 0; i < view.parts.size(); ++i) {
-    const PartView& p = view.parts[i];
-    out << (i ? ",\n  " : "\n  ") << "{\"offset\": " << p.offset << ", \"type\": " << p.type
-        << ", \"name\": " << jsonString(p.type < 0 ? "cut header" : partName(p.type)) << ", \"length\": " << p.length
-        << ", \"cut\": " << (p.cut ? "true" : "false");
-    if (!p.cut) {
-      switch (p.type) {
-        case 1:
-        case 18: jsonHeader(out, p.header); break;
-        case 2:
-        case 16:
-        case 23:
-        case 24: out << ", \"text\": " << jsonString(p.text); break;
-        case 3:
-        case 17:
-        case 19:
-        case 20: jsonList(out, p.list); break;
-        case 4: jsonContainer(out, p.container); break;
-        case 9: out << ", \"form\": " << jsonString(signatureFormText(p.length)) << ", \"sha256\": " << jsonString(p.dataSha256); break;
-        case 21: out << ", \"sha256\": " << jsonString(p.dataSha256); break;
-        default: break;
-      }
-    }
-    out << "}";
-  }
-  out << "],\n \"digests\": [";
-  for (size_t i = 0; i < view.digests.size(); ++i) {
-    const DigestView& d = view.digests[i];
-    out << (i ? ",\n  " : "\n  ") << "{\"signatureOffset\": " << d.signatureOffset
-        << ", \"hash\": " << jsonString(d.sha256 ? "SHA-256" : "SHA-1") << ", \"begin\": " << d.begin
-        << ", \"end\": " << d.end << ", \"digest\": " << jsonString(d.digest) << "}";
-  }
-  out << "]}\n";
 }
 
 }  // namespace

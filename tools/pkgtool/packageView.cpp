@@ -165,6 +165,10 @@ const char* signatureFormText(uint32_t length) {
 
 bool isKnownMagic(uint32_t magic) { return package::isPackageMagic(magic); }
 
+const char* magicKind(uint32_t magic) {
+  return magic == package::packageMagic ? "package" : magic == package::alternateMagic ? "alternate package" : "not a package";
+}
+
 std::string relationText(const PackageRef& ref, bool withTag) {
   std::string text = ref.name;
   std::string min = ref.minVersion ? versionText(ref.minVersion) : "";

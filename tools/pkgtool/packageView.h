@@ -75,6 +75,8 @@ const char* partName(int type);
 // "68-byte legacy form", "132-byte form (legacy + EdDSA)" or "too short".
 const char* signatureFormText(uint32_t length);
 bool isKnownMagic(uint32_t magic);
+// "package", "alternate package" or "not a package".
+const char* magicKind(uint32_t magic);
 
 // Decodes bytes (read from path). False only when bytes cannot hold the 8-byte file header.
 bool decodeFile(const std::string& path, const std::string& bytes, FileView& view);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "staging/manifest.h"
@@ -11,7 +13,6 @@
 #include "package/header.h"
 #include "package/stream.h"
 #include "platform/fileSystem.h"
-#include "tests/support/json.h"
 #include "tests/support/process.h"
 #include "tests/support/tempRoot.h"
 #include "tests/support/testSource.h"
@@ -196,22 +197,25 @@ TEST_F(PkgtoolTest, InspectJsonCarriesEveryPartAndParses) {
   ASSERT_EQ(built.status, 0) << built.err;
   Result r = run("inspect --json " + path("p.npk"));
   ASSERT_EQ(r.status, 0) << r.err;
-  testsupport::Json json;
-  ASSERT_TRUE(testsupport::parseJson(r.out, json)) << r.out;
-  EXPECT_EQ(json["kind"].text, "package");
-  const testsupport::Json& parts = json["parts"];
+  nlohmann::json json = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << r.out;
+  EXPECT_EQ(json["kind"], "package");
+  nlohmann::json& parts = json["parts"];
   ASSERT_EQ(parts.size(), 5u) << r.out;  // header, note, deps, files, signature
-  EXPECT_EQ(parts[0]["header"]["name"].text, "p");
-  EXPECT_EQ(parts[0]["header"]["versionText"].text, "7.16beta2");
-  EXPECT_EQ(parts[0]["header"]["buildTime"].text, "1234");
+  EXPECT_EQ(parts[0]["header"]["name"], "p");
+  EXPECT_EQ(parts[0]["header"]["versionText"], "7.16beta2");
+  EXPECT_EQ(parts[0]["header"]["buildTime"], 1234);
   EXPECT_NE(r.out.find("\"text\": \"caf\\u00e9\""), std::string::npos);  // a byte, not UTF-8
-  EXPECT_EQ(parts[1]["text"].text, "caf\u00e9");
-  EXPECT_EQ(parts[2]["list"]["entries"][0]["maxText"].text, "7.17");
-  const testsupport::Json& entry = parts[3]["container"]["entries"][0];
-  EXPECT_EQ(entry["name"].text, "f");
-  EXPECT_EQ(entry["sha256"].text, "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881");
-  EXPECT_EQ(json["digests"][0]["hash"].text, "SHA-1");
-  EXPECT_EQ(json["digests"][0]["begin"].text, "8");
+  EXPECT_EQ(parts[1]["text"], "caf\u00e9");
+  EXPECT_EQ(parts[2]["list"]["entries"][0]["maxText"], "7.17");
+  nlohmann::json& entry = parts[3]["container"]["entries"][0];
+  EXPECT_EQ(entry["name"], "f");
+  EXPECT_EQ(entry["sha256"], "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881");
+  EXPECT_EQ(json["digests"][0]["hash"], "SHA-1");
+  EXPECT_EQ(json["digests"][0]["begin"], 8);
+  // One line for the file's own fields, then each part and each digest on a line of its own.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 5 + 1 + 1) << r.out;
+  EXPECT_NE(r.out.find(", \"cut\": false,\n \"parts\": [\n  {\"offset\": 8, \"type\": 1,"), std::string::npos) << r.out;
 }
 
 TEST_F(PkgtoolTest, DiffNamesChangedFieldsAndFiles) {

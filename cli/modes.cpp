@@ -7,7 +7,6 @@
 
 #include <cstdio>
 
-#include "cli/upgrade.h"
 #include "console/messages.h"
 #include "console/postLog.h"
 #include "staging/manifest.h"
@@ -15,6 +14,7 @@
 #include "engine/admission.h"
 #include "engine/install.h"
 #include "engine/scheduledActions.h"
+#include "engine/upgrade.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -65,18 +65,8 @@ int runStandardInputMode(InstallerState& state, const Options& options) {
     discardManifest(manifest);
     platform::fs().unlink(keptCopyPath);
   } else {
-    if (!report.imageDir.empty()) {
-      std::string destination = report.imageDir + "image";
-      if (report.bootImage) {
-        stageMove(manifest, keptCopyPath, "/flash/bootimage");
-        stageLink(manifest, "/flash/bootimage", destination);
-      } else {
-        stageMove(manifest, keptCopyPath, destination);
-      }
-    } else {
-      // Not an image package, or one this run did not install: the copy has no place.
-      platform::fs().unlink(keptCopyPath);
-    }
+    // Not an image package, or one this run did not install: the copy has no place.
+    if (!stageInstalledImage(manifest, keptCopyPath, report)) platform::fs().unlink(keptCopyPath);
     stageChangedMarker(manifest);
   }
   status = commitWithStatus(manifest, status);
@@ -88,15 +78,15 @@ int runUpgradeMode(InstallerState& state, const Options& options) {
   Manifest manifest;
   applyScheduledActions(state, manifest, 1);
 
-  int status = 0;
-  std::vector<PackageInfo> installed = runUpgrade(state, manifest, options.acceptMask | admitNewer, status);
+  UpgradeResult upgrade = runUpgrade(state, manifest, options.acceptMask | admitNewer);
+  int status = upgrade.status;
   if (!(options.acceptMask & admitSameVersion) && !hasSpaceFor(manifest)) {
     error(state, "not enough space for upgrade");
     discardManifest(manifest);
-    installed.clear();
+    upgrade.installed.clear();
     status = 28;
   }
-  for (const PackageInfo& info : installed) ::info(state, "installed %s", nameVersion(info).c_str());
+  for (const PackageInfo& info : upgrade.installed) ::info(state, "installed %s", nameVersion(info).c_str());
 
   if (!manifest.empty()) {
     stageChangedMarker(manifest);

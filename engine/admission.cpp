@@ -114,7 +114,7 @@ namespace {
 // push out an older one that is allowed (nothing of that name would be installed).
 bool losesToAnother(InstallerState& state, const std::vector<PackageInfo*>& entry, const PackageInfo& c,
                     uint32_t floor, bool verbose) {
-  bool downgrade = floor != 0xFFFFFFFFu;
+  bool downgrade = floor != noDowngradeFloor;
   for (const PackageInfo* o : entry) {
     if (o == &c || (downgrade && o->version < floor)) continue;
     if (flaggedState() && o->buildTime > c.buildTime) {
@@ -140,7 +140,7 @@ bool losesToAnother(InstallerState& state, const std::vector<PackageInfo*>& entr
 }  // namespace
 
 void selectCandidates(InstallerState& state, std::vector<PackageInfo*>& list, uint32_t floor, bool verbose) {
-  bool downgrade = floor != 0xFFFFFFFFu;
+  bool downgrade = floor != noDowngradeFloor;
   std::vector<PackageInfo*> survivors;
   for (PackageInfo* c : list) {
     if (downgrade && c->version < floor) {

@@ -17,6 +17,9 @@ enum AdmissionBits : uint32_t {
   admitSameVersion = 32,
 };
 
+// The floor of selectCandidates that means "no downgrade".
+constexpr uint32_t noDowngradeFloor = 0xFFFFFFFFu;
+
 // Whether the router is in flagged state; read from the device once, before main runs.
 bool flaggedState();
 
@@ -43,7 +46,7 @@ void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::
 uint32_t admitPackage(InstallerState& state, const PackageInfo& record, uint32_t acceptMask);
 
 // Drops the candidates that must not be installed and orders the rest so that each comes
-// after what it depends on or conflicts with. A floor other than 0xFFFFFFFF selects
+// after what it depends on or conflicts with. A floor other than noDowngradeFloor selects
 // downgrade sense. The records themselves are not changed.
 void selectCandidates(InstallerState& state, std::vector<PackageInfo*>& list, uint32_t floor, bool verbose);
 

@@ -178,6 +178,18 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
 
 }  // namespace
 
+bool stageInstalledImage(Manifest& manifest, const std::string& source, const InstallReport& report) {
+  if (report.imageDir.empty()) return false;
+  const std::string destination = report.imageDir + "image";
+  if (report.bootImage) {
+    stageMove(manifest, source, "/flash/bootimage");
+    stageLink(manifest, "/flash/bootimage", destination);
+  } else {
+    stageMove(manifest, source, destination);
+  }
+  return true;
+}
+
 int installFromStream(InstallerState& state, Manifest& manifest, int fd, uint32_t flags,
                       const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report) {
   PackageStream stream(fd, true, tee);

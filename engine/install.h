@@ -30,6 +30,12 @@ struct InstallReport {
   bool bootImage = false;
 };
 
+// Stages the move that makes source, the package file whose transaction gave report, the
+// stored image of its package: into the package directory as "image", or onto
+// "/flash/bootimage" with a link to it there. False, with nothing staged, when that
+// transaction installed no image package. Silent.
+bool stageInstalledImage(Manifest& manifest, const std::string& source, const InstallReport& report);
+
 // Installs the package file readable on fd. tee (may be null) receives a verbatim copy of
 // every byte read. Prints its own messages. Nothing is committed here: on failure the caller
 // discards the Manifest.

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t noFloor = 0xFFFFFFFFu;
-
 // The record is enabled once the pass is carried out.
 bool willBeEnabled(const PackageRecord& r) { return r.disabled ? r.action == actionEnable : r.action == actionNone; }
 
@@ -99,7 +97,7 @@ void Pass::keepRequirements(PackageRecord& r) {
     if (groupAction(s) == actionNone) continue;
     if (s.empty()) return;
     std::vector<PackageRecord*> choice = s;
-    selectCandidates(state, choice, noFloor, false);
+    selectCandidates(state, choice, noDowngradeFloor, false);
     if (!choice.empty()) keepProvider(*choice.back(), r);
   }
 }
@@ -261,7 +259,7 @@ bool applyScheduledActions(InstallerState& state, Manifest& manifest, int verbos
   for (const auto& r : state.installed) {
     if (r->action == actionEnable) enables.push_back(r.get());
   }
-  selectCandidates(state, enables, noFloor, false);
+  selectCandidates(state, enables, noDowngradeFloor, false);
 
   std::unordered_set<const PackageRecord*> uninstalled;
   for (PackageRecord* r : removals) {

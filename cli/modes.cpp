@@ -1,5 +1,6 @@
-// The install run modes: carry out what earlier runs scheduled, install, then commit (or
-// save) the Manifest and write the post-log.
+// The run modes on the loaded database: listing, cleanup and the two install modes, which
+// carry out what earlier runs scheduled, install, commit (or save) the Manifest and write the
+// post-log.
 #include "cli/modes.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 
 #include <cstdio>
 
+#include "console/listing.h"
 #include "console/messages.h"
 #include "console/postLog.h"
 #include "staging/manifest.h"
@@ -37,6 +39,22 @@ int commitWithStatus(Manifest& manifest, int status) {
 }
 
 }  // namespace
+
+int runUsageMode() {
+  std::fputs("usage: installer [-q] [-r <root>] [-]\n", stdout);
+  return 0;
+}
+
+int runListingMode(InstallerState& state) {
+  listPackages(state);
+  return 0;
+}
+
+int runCleanupMode(InstallerState& state) {
+  Manifest manifest;
+  cleanupObsolete(state, manifest);
+  return commitWithStatus(manifest, 0);
+}
 
 int runStandardInputMode(InstallerState& state, const Options& options) {
   Manifest manifest;
@@ -92,7 +110,7 @@ int runUpgradeMode(InstallerState& state, const Options& options) {
     stageChangedMarker(manifest);
     if (options.commitAtOnce) {
       status = commitWithStatus(manifest, status);
-    } else if (!writeManifest(manifest, "/ram/MANIFEST")) {
+    } else if (!writeManifest(manifest, savedManifestPath)) {
       error(state, "not enough space for upgrade");
       discardManifest(manifest);
       status = 28;

@@ -93,13 +93,14 @@ int buildInstalled(InstallerState& state, int count) {
 void BM_SettleScheduledActions(benchmark::State& bench) {
   int count = static_cast<int>(bench.range(0));
   InstallerState state;
-  state.quiet = true;
+  platform::StandardOutputSink out;
+  Console console(out, true);
   int requests = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     requests = buildInstalled(state, count);
     bench.ResumeTiming();
-    benchmark::DoNotOptimize(settleScheduledActions(state, 1));
+    benchmark::DoNotOptimize(settleScheduledActions(state, console, 1));
   }
   bench.counters["requests"] = requests;
   bench.SetComplexityN(count);
@@ -119,14 +120,15 @@ void BM_ApplyScheduledActions(benchmark::State& bench) {
   platform::ScopedFileSystem scope(rooted);
 
   InstallerState state;
-  state.quiet = true;
+  platform::StandardOutputSink out;
+  Console console(out, true);
   int requests = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
     requests = buildInstalled(state, count);
     Manifest manifest;
     bench.ResumeTiming();
-    benchmark::DoNotOptimize(applyScheduledActions(state, manifest, 1));
+    benchmark::DoNotOptimize(applyScheduledActions(state, console, manifest, 1));
     bench.PauseTiming();
     discardManifest(manifest);
     bench.ResumeTiming();

@@ -147,8 +147,9 @@ bool install(int fd, const std::string& root, const std::string& teePath) {
   PackageRecord record;
   if (!package::readHeader(record, stream) || stream.currentType() != 4) return false;
   Manifest manifest;
-  InstallerState::instance().quiet = true;
-  if (!package::extractFiles(record, manifest, stream)) return false;
+  platform::StandardOutputSink out;
+  Console console(out, true);
+  if (!package::extractFiles(console, record, manifest, stream)) return false;
   if (stream.nextPart() != 9) return false;
   stream.finishDigest();
   uint8_t signature[68];

@@ -10,8 +10,10 @@
 
 #include "cli/modes.h"
 #include "cli/options.h"
+#include "console/console.h"
 #include "db/database.h"
 #include "records/record.h"
+#include "platform/outputSink.h"
 #include "platform/rootChange.h"
 
 namespace {
@@ -49,7 +51,6 @@ std::string architecture() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InstallerState& state = InstallerState::instance();
   if (isBoardWithoutInstaller()) return 0;
 
   const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -64,12 +65,15 @@ int main(int argc, char** argv) {
   }
 
   if (!enterRunRoot(options.root)) return 1;
-  openRepository(state, options.quiet, architecture());
+  platform::StandardOutputSink standardOutput;
+  Console console(standardOutput, options.quiet);
+  InstallerState state;
+  openRepository(state, console, architecture());
 
   switch (options.mode) {
     case RunMode::listing: return runListingMode(state);
-    case RunMode::cleanup: return runCleanupMode(state);
-    case RunMode::standardInput: return runStandardInputMode(state, options);
-    default: return runUpgradeMode(state, options);
+    case RunMode::cleanup: return runCleanupMode(state, console);
+    case RunMode::standardInput: return runStandardInputMode(state, console, options);
+    default: return runUpgradeMode(state, console, options);
   }
 }

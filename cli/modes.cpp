@@ -34,7 +34,7 @@ void stageChangedMarker(Manifest& manifest) {
 
 // Commits at once; a change that could not be carried out turns a success into status 1.
 int commitWithStatus(Manifest& manifest, int status) {
-  bool allDone = commitManifest(manifest, false);
+  bool allDone = commitManifest(manifest, nullptr);
   return status == 0 && !allDone ? 1 : status;
 }
 
@@ -50,15 +50,15 @@ int runListingMode(InstallerState& state) {
   return 0;
 }
 
-int runCleanupMode(InstallerState& state) {
+int runCleanupMode(InstallerState& state, Console& console) {
   Manifest manifest;
-  cleanupObsolete(state, manifest);
+  cleanupObsolete(state, console, manifest);
   return commitWithStatus(manifest, 0);
 }
 
-int runStandardInputMode(InstallerState& state, const Options& options) {
+int runStandardInputMode(InstallerState& state, Console& console, const Options& options) {
   Manifest manifest;
-  applyScheduledActions(state, manifest, 1);
+  applyScheduledActions(state, console, manifest, 1);
 
   platform::OutFile keptCopy(
       platform::UniqueFd(platform::fs().open(keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
@@ -70,11 +70,11 @@ int runStandardInputMode(InstallerState& state, const Options& options) {
   }
 
   InstallReport report;
-  int status = installFromStream(state, manifest, STDIN_FILENO, options.acceptMask | admitNewer, UserChoices{},
-                                 &keptCopy, &report);
+  int status = installFromStream(state, console, manifest, STDIN_FILENO, options.acceptMask | admitNewer,
+                                 UserChoices{}, &keptCopy, &report);
   if (!keptCopy.close() && status == installOk) {
     // A kept copy that did not reach the disk whole must never become a stored image.
-    error(state, "could not write image");
+    error(console, "could not write image");
     status = 1;
   }
 
@@ -88,34 +88,34 @@ int runStandardInputMode(InstallerState& state, const Options& options) {
     stageChangedMarker(manifest);
   }
   status = commitWithStatus(manifest, status);
-  writePostLog(state);
+  writePostLog(console);
   return status;
 }
 
-int runUpgradeMode(InstallerState& state, const Options& options) {
+int runUpgradeMode(InstallerState& state, Console& console, const Options& options) {
   Manifest manifest;
-  applyScheduledActions(state, manifest, 1);
+  applyScheduledActions(state, console, manifest, 1);
 
-  UpgradeResult upgrade = runUpgrade(state, manifest, options.acceptMask | admitNewer);
+  UpgradeResult upgrade = runUpgrade(state, console, manifest, options.acceptMask | admitNewer);
   int status = upgrade.status;
   if (!(options.acceptMask & admitSameVersion) && !hasSpaceFor(manifest)) {
-    error(state, "not enough space for upgrade");
+    error(console, "not enough space for upgrade");
     discardManifest(manifest);
     upgrade.installed.clear();
     status = 28;
   }
-  for (const PackageInfo& info : upgrade.installed) ::info(state, "installed %s", nameVersion(info).c_str());
+  for (const PackageInfo& info : upgrade.installed) ::info(console, "installed %s", nameVersion(info).c_str());
 
   if (!manifest.empty()) {
     stageChangedMarker(manifest);
     if (options.commitAtOnce) {
       status = commitWithStatus(manifest, status);
     } else if (!writeManifest(manifest, savedManifestPath)) {
-      error(state, "not enough space for upgrade");
+      error(console, "not enough space for upgrade");
       discardManifest(manifest);
       status = 28;
     }
   }
-  writePostLog(state);
+  writePostLog(console);
   return status;
 }

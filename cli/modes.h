@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cli/options.h"
+#include "console/console.h"
 #include "records/record.h"
 
 // Where an upgrade run with "--safe" leaves its Manifest for "--commit" or "--cancel".
@@ -14,6 +15,6 @@ int runCancelSavedMode();
 
 // After the root change, on the loaded database.
 int runListingMode(InstallerState& state);
-int runCleanupMode(InstallerState& state);
-int runStandardInputMode(InstallerState& state, const Options& options);
-int runUpgradeMode(InstallerState& state, const Options& options);
+int runCleanupMode(InstallerState& state, Console& console);
+int runStandardInputMode(InstallerState& state, Console& console, const Options& options);
+int runUpgradeMode(InstallerState& state, Console& console, const Options& options);

@@ -7,6 +7,7 @@
 #include "cli/modes.h"
 #include "staging/manifest.h"
 #include "platform/fileSystem.h"
+#include "platform/outputSink.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ int runCommitSavedMode() {
   std::fflush(stdout);
   // Re-running after an interruption meets sources that were already moved, so the
   // result of the commit does not decide the exit status here.
-  commitManifest(manifest, true);
+  platform::StandardOutputSink standardOutput;
+  CommitSpinner spinner(standardOutput);
+  commitManifest(manifest, &spinner);
   std::fputs("\b \n", stdout);
   std::fflush(stdout);
   return 0;

@@ -13,7 +13,6 @@
 namespace {
 
 const char* const postLogPath = "/flash/postlog";
-bool postLogReserved = false;
 
 bool writeAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -49,7 +48,7 @@ void dropTrailingZeros(int fd) {
 
 }  // namespace
 
-void preloadPostLog(InstallerState& state) {
+void preloadPostLog(Console& console) {
   std::string old;
   std::string kept;
   if (platform::readSmallFile(postLogPath, old)) {
@@ -60,7 +59,7 @@ void preloadPostLog(InstallerState& state) {
       size_t text = old.find_first_not_of('\0', start);
       std::string line = old.substr(text, newline - text);
       kept += line + "\n";
-      state.messages.push_back(std::move(line));
+      console.messages.push_back(std::move(line));
     }
     // A torn last line, or the zeros of a reservation, are dropped.
   }
@@ -71,25 +70,23 @@ void preloadPostLog(InstallerState& state) {
     writeAll(fd.get(), kept + std::string(4096, '\0'));
     ::ftruncate(fd.get(), static_cast<off_t>(kept.size() + 4096));
   }
-  postLogReserved = true;
+  console.postLogReserved = true;
 }
 
-void forgetPostLogReservation() { postLogReserved = false; }
-
-void writePostLog(InstallerState& state) {
-  if (!postLogReserved && state.messages.empty()) return;
-  int flags = postLogReserved ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT | O_APPEND;
+void writePostLog(const Console& console) {
+  if (!console.postLogReserved && console.messages.empty()) return;
+  int flags = console.postLogReserved ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT | O_APPEND;
   platform::UniqueFd fd(platform::fs().open(postLogPath, flags, 0644));
   platform::fs().sync();
   if (!fd.isOpen()) return;
-  if (!postLogReserved) dropTrailingZeros(fd.get());
+  if (!console.postLogReserved) dropTrailingZeros(fd.get());
   std::string text;
-  for (const std::string& line : state.messages) {
+  for (const std::string& line : console.messages) {
     text += line;
     text += '\n';
   }
   if (!writeAll(fd.get(), text)) return;
   // A reserved log is rewritten from its start: cut off the rest of the reservation.
-  if (postLogReserved) ::ftruncate(fd.get(), static_cast<off_t>(text.size()));
+  if (console.postLogReserved) ::ftruncate(fd.get(), static_cast<off_t>(text.size()));
   ::fsync(fd.get());
 }

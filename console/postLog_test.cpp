@@ -13,16 +13,13 @@ const std::string zeros(4096, '\0');
 
 class PostLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    forgetPostLogReservation();
-    ASSERT_TRUE(root.makeDir("flash"));
-  }
-  void TearDown() override { forgetPostLogReservation(); }
+  void SetUp() override { ASSERT_TRUE(root.makeDir("flash")); }
 
   testsupport::TempRoot root;
   platform::RealFileSystem rooted{root.path()};
   platform::ScopedFileSystem scope{rooted};
-  InstallerState state;
+  platform::StringSink out;
+  Console console{out};
 };
 
 // The old complete lines stay, in the file and in the messages, followed by the reservation.
@@ -44,8 +41,7 @@ TEST_F(PostLogTest, ReservationKeepsCompleteLinesThenZeros) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(root.writeFile("flash/postlog", c.content));
     if (!c.exists) ::unlink(root.at("flash/postlog").c_str());
-    InstallerState fresh;
-    fresh.quiet = true;  // old lines are kept all the same
+    Console fresh(out, true);  // quiet: old lines are kept all the same
     preloadPostLog(fresh);
     EXPECT_EQ(fresh.messages, c.lines);
     std::string expected;
@@ -56,45 +52,39 @@ TEST_F(PostLogTest, ReservationKeepsCompleteLinesThenZeros) {
 
 TEST_F(PostLogTest, ReservedLogIsRewrittenWithOldAndNewLines) {
   ASSERT_TRUE(root.writeFile("flash/postlog", "old\n" + zeros));
-  preloadPostLog(state);
-  testing::internal::CaptureStdout();
-  info(state, "installed %s", "pkg-7.1");
-  testing::internal::GetCapturedStdout();
-  writePostLog(state);
+  preloadPostLog(console);
+  info(console, "installed %s", "pkg-7.1");
+  writePostLog(console);
   EXPECT_EQ(root.readFile("flash/postlog"), "old\ninstalled pkg-7.1\n");
 
   // Nothing new to say: the reservation still ends in the old lines alone.
-  forgetPostLogReservation();
-  InstallerState quiet;
-  quiet.quiet = true;
+  Console quiet(out, true);
   preloadPostLog(quiet);
   writePostLog(quiet);
   EXPECT_EQ(root.readFile("flash/postlog"), "old\ninstalled pkg-7.1\n");
 }
 
 TEST_F(PostLogTest, WithoutReservationMessagesAreAppended) {
-  testing::internal::CaptureStdout();
-  error(state, "first");
-  testing::internal::GetCapturedStdout();
-  writePostLog(state);
+  error(console, "first");
+  writePostLog(console);
   EXPECT_EQ(root.readFile("flash/postlog"), "ERROR: first\n");
-  writePostLog(state);
+  writePostLog(console);
   EXPECT_EQ(root.readFile("flash/postlog"), "ERROR: first\nERROR: first\n");
 
   // Zeros left by a reservation whose run was cut short do not stay between the lines.
   ASSERT_TRUE(root.writeFile("flash/postlog", "old\n" + zeros));
-  writePostLog(state);
+  writePostLog(console);
   EXPECT_EQ(root.readFile("flash/postlog"), "old\nERROR: first\n");
 }
 
 TEST_F(PostLogTest, QuietOrSilentRunLeavesTheLogUntouched) {
-  state.quiet = true;
-  info(state, "hidden");
-  warning(state, "hidden");
-  writePostLog(state);
+  console.quiet = true;
+  info(console, "hidden");
+  warning(console, "hidden");
+  writePostLog(console);
   EXPECT_FALSE(root.exists("flash/postlog"));
   ASSERT_TRUE(root.writeFile("flash/postlog", "old\ntorn", 0600));
-  writePostLog(state);
+  writePostLog(console);
   EXPECT_EQ(root.readFile("flash/postlog"), "old\ntorn");
 }
 

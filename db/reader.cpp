@@ -290,11 +290,10 @@ bool loadImages(InstallerState& state, const std::string& directory, bool fromDi
   return true;
 }
 
-void openRepository(InstallerState& state, bool quiet, const std::string& arch) {
-  state.quiet = quiet;
+void openRepository(InstallerState& state, Console& console, const std::string& arch) {
   state.arch = arch;
   if (!loadImages(state, databaseDir, false)) {
-    warning(state, "could not open repo");
+    warning(console, "could not open repo");
     return;
   }
   loadImages(state, storedImagesDir, true);

@@ -14,11 +14,12 @@ const std::string pdb = "/flash/var/pdb/";
 // Loads the database under the current test root into a fresh state.
 struct Loaded {
   InstallerState state;
+  platform::StringSink out;
 
   Loaded() {
-    testing::internal::CaptureStdout();
-    openRepository(state, false, "powerpc");
-    printed = testing::internal::GetCapturedStdout();
+    Console console(out);
+    openRepository(state, console, "powerpc");
+    printed = out.text;
   }
   const PackageRecord& get(const std::string& name) const {
     static const PackageRecord missing("<missing>");
@@ -64,8 +65,10 @@ TEST(DatabaseRoundTripTest, ReaderReadsBackWhatTheWriterWrote) {
 
   TestRoot root;
   Manifest manifest;
-  for (const Case& c : cases) ASSERT_TRUE(writePackageMeta(c.record, manifest)) << c.name;
-  ASSERT_TRUE(commitManifest(manifest, false));
+  platform::StringSink out;
+  Console console(out);
+  for (const Case& c : cases) ASSERT_TRUE(writePackageMeta(console, c.record, manifest)) << c.name;
+  ASSERT_TRUE(commitManifest(manifest, nullptr));
   Loaded loaded;
   EXPECT_EQ(loaded.printed, "");
   EXPECT_EQ(loaded.state.installed.size(), std::size(cases));
@@ -255,11 +258,12 @@ TEST(DatabaseReaderTest, MissingDatabaseWarnsUnlessQuietAndLoadsNothing) {
   EXPECT_EQ(loaded.state.arch, "powerpc");
 
   InstallerState quiet;
-  testing::internal::CaptureStdout();
-  openRepository(quiet, true, "i386");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_TRUE(quiet.quiet);
-  EXPECT_TRUE(quiet.messages.empty());
+  platform::StringSink out;
+  Console quietConsole(out, true);
+  openRepository(quiet, quietConsole, "i386");
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(quiet.arch, "i386");
+  EXPECT_TRUE(quietConsole.messages.empty());
 }
 
 TEST(DatabaseReaderTest, RandomBytesInEveryFileNeverCrash) {

@@ -34,7 +34,7 @@ void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::
   }
 }
 
-uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acceptMask) {
+uint32_t admitPackage(InstallerState& state, Console& console, const PackageInfo& p, uint32_t acceptMask) {
   uint32_t result = 0;
   bool reported = false;
   // A rule speaks only when nothing spoke before it and the caller does not tolerate it.
@@ -50,18 +50,20 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
     if (flaggedState() && installed->buildTime > p.buildTime) {
       result = admitRefused | admitConflicting;
       reported = true;
-      warning(state, "cannot install older %s: router in flagged state", text.c_str());
+      warning(console, "cannot install older %s: router in flagged state", text.c_str());
     }
     int k = compareRecords(p, *installed);
     if (k < 0) {
       result |= admitOlder;
       if (shouldReport(admitOlder)) {
-        warning(state, "omitting package %s: newer package %s is already installed", text.c_str(),
+        warning(console, "omitting package %s: newer package %s is already installed", text.c_str(),
                 nameVersion(*installed).c_str());
       }
     } else if (k == 0) {
       result |= admitSameVersion;
-      if (shouldReport(admitSameVersion)) warning(state, "omitting package %s: it is already installed", text.c_str());
+      if (shouldReport(admitSameVersion)) {
+        warning(console, "omitting package %s: it is already installed", text.c_str());
+      }
     } else {
       result |= admitNewer;
     }
@@ -72,7 +74,7 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
     if (minimum > p.version) {
       result |= admitRefused;
       if (shouldReport(admitRefused)) {
-        error(state, "omitting package %s: min Orvane version is %s", text.c_str(),
+        error(console, "omitting package %s: min Orvane version is %s", text.c_str(),
               platform::version2string(minimum).c_str());
       }
     }
@@ -81,7 +83,7 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
   if (!p.arch.empty() && p.arch != state.arch) {
     result |= admitRefused;
     if (shouldReport(admitRefused)) {
-      error(state, "can not install %s: it is not made for %s, but for %s", text.c_str(), state.arch.c_str(),
+      error(console, "can not install %s: it is not made for %s, but for %s", text.c_str(), state.arch.c_str(),
             p.arch.c_str());
     }
   }
@@ -92,7 +94,7 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
     if (!found.empty()) continue;
     result |= admitRefused;
     if (shouldReport(admitRefused)) {
-      error(state, "can not install %s: %s is not installed, but is required", text.c_str(), refText(d).c_str());
+      error(console, "can not install %s: %s is not installed, but is required", text.c_str(), refText(d).c_str());
     }
     break;
   }
@@ -100,7 +102,7 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
   if (const PackageRecord* c = findConflicting(state, p)) {
     result |= admitConflicting;
     if (shouldReport(admitConflicting)) {
-      error(state, "can not install %s: it conflicts with %s", text.c_str(), nameVersion(*c).c_str());
+      error(console, "can not install %s: it conflicts with %s", text.c_str(), nameVersion(*c).c_str());
     }
   }
   return result;
@@ -112,13 +114,13 @@ namespace {
 // asked. The others are the list as it was on entry, so losers still eliminate others,
 // except a candidate below the downgrade floor: it is never installed, so it must not
 // push out an older one that is allowed (nothing of that name would be installed).
-bool losesToAnother(InstallerState& state, const std::vector<PackageInfo*>& entry, const PackageInfo& c,
-                    uint32_t floor, bool verbose) {
+bool losesToAnother(InstallerState& state, Console& console, const std::vector<PackageInfo*>& entry,
+                    const PackageInfo& c, uint32_t floor, bool verbose) {
   bool downgrade = floor != noDowngradeFloor;
   for (const PackageInfo* o : entry) {
     if (o == &c || (downgrade && o->version < floor)) continue;
     if (flaggedState() && o->buildTime > c.buildTime) {
-      if (verbose) warning(state, "ommiting older package %s: router in flagged state", nameVersion(c).c_str());
+      if (verbose) warning(console, "ommiting older package %s: router in flagged state", nameVersion(c).c_str());
       return true;
     }
     if (!answersTo(c, o->name) && !answersTo(*o, c.name)) continue;
@@ -126,8 +128,9 @@ bool losesToAnother(InstallerState& state, const std::vector<PackageInfo*>& entr
     if (downgrade) k = -k;
     if (k > 0) {
       if (verbose) {
-        if (downgrade) warning(state, "omitting package %s: older package is already provided", nameVersion(c).c_str());
-        else warning(state, "omitting package %s: newer package is already provided", nameVersion(c).c_str());
+        std::string text = nameVersion(c);
+        if (downgrade) warning(console, "omitting package %s: older package is already provided", text.c_str());
+        else warning(console, "omitting package %s: newer package is already provided", text.c_str());
       }
       return true;
     }
@@ -139,15 +142,16 @@ bool losesToAnother(InstallerState& state, const std::vector<PackageInfo*>& entr
 
 }  // namespace
 
-void selectCandidates(InstallerState& state, std::vector<PackageInfo*>& list, uint32_t floor, bool verbose) {
+void selectCandidates(InstallerState& state, Console& console, std::vector<PackageInfo*>& list, uint32_t floor,
+                      bool verbose) {
   bool downgrade = floor != noDowngradeFloor;
   std::vector<PackageInfo*> survivors;
   for (PackageInfo* c : list) {
     if (downgrade && c->version < floor) {
-      warning(state, "ommitting package %s: not allowed", nameVersion(*c).c_str());
+      warning(console, "ommitting package %s: not allowed", nameVersion(*c).c_str());
       continue;
     }
-    if (!losesToAnother(state, list, *c, floor, verbose)) survivors.push_back(c);
+    if (!losesToAnother(state, console, list, *c, floor, verbose)) survivors.push_back(c);
   }
 
   // Each survivor goes right after the last element already placed that it depends on or

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "console/console.h"
 #include "records/record.h"
 
 // AdmissionBits: the result of admitPackage and the unit of a caller's accept mask.
@@ -43,20 +44,22 @@ void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::
 
 // The admission bits of record against the installed set. Prints at most one message, the
 // first rule that applies whose bit is not in acceptMask (the flagged-state warning always).
-uint32_t admitPackage(InstallerState& state, const PackageInfo& record, uint32_t acceptMask);
+uint32_t admitPackage(InstallerState& state, Console& console, const PackageInfo& record, uint32_t acceptMask);
 
 // Drops the candidates that must not be installed and orders the rest so that each comes
 // after what it depends on or conflicts with. A floor other than noDowngradeFloor selects
 // downgrade sense. The records themselves are not changed.
-void selectCandidates(InstallerState& state, std::vector<PackageInfo*>& list, uint32_t floor, bool verbose);
+void selectCandidates(InstallerState& state, Console& console, std::vector<PackageInfo*>& list, uint32_t floor,
+                      bool verbose);
 
 // The same for a list of records of one kind (PackageFile* for the upgrade driver,
 // PackageRecord* for the scheduled-action pass).
 template <class Record>
   requires(std::derived_from<Record, PackageInfo> && !std::same_as<Record, PackageInfo>)
-void selectCandidates(InstallerState& state, std::vector<Record*>& list, uint32_t floor, bool verbose) {
+void selectCandidates(InstallerState& state, Console& console, std::vector<Record*>& list, uint32_t floor,
+                      bool verbose) {
   std::vector<PackageInfo*> infos(list.begin(), list.end());
-  selectCandidates(state, infos, floor, verbose);
+  selectCandidates(state, console, infos, floor, verbose);
   list.clear();
   for (PackageInfo* info : infos) list.push_back(static_cast<Record*>(info));
 }

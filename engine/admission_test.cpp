@@ -142,11 +142,11 @@ TEST(AdmitPackageTest, RulesBitsAndTheFirstMessage) {
     c.package(p);
     ScopedFlaggedState flagged(c.flagged);
     ScopedMinVersion minVersion(c.minVersion);
-    testing::internal::CaptureStdout();
-    uint32_t bits = admitPackage(state, p, c.mask);
-    testing::internal::GetCapturedStdout();
+    platform::StringSink out;
+    Console console(out);
+    uint32_t bits = admitPackage(state, console, p, c.mask);
     EXPECT_EQ(bits, c.expectedBits);
-    EXPECT_EQ(state.messages, c.expectedMessages);
+    EXPECT_EQ(console.messages, c.expectedMessages);
   }
 }
 
@@ -301,15 +301,15 @@ TEST(SelectCandidatesTest, FilterAndOrder) {
       c.build(candidates);
       std::vector<PackageInfo*> list = candidates.list();
       ScopedFlaggedState flagged(c.flagged);
-      testing::internal::CaptureStdout();
-      selectCandidates(state, list, c.floor, verbose);
-      testing::internal::GetCapturedStdout();
+      platform::StringSink out;
+      Console console(out);
+      selectCandidates(state, console, list, c.floor, verbose);
       EXPECT_EQ(names(list), c.expected);
       if (verbose) {
-        EXPECT_EQ(state.messages, c.expectedMessages);
+        EXPECT_EQ(console.messages, c.expectedMessages);
       } else {
         // Only the floor's message is printed whatever verbose says.
-        for (const std::string& m : state.messages) EXPECT_NE(m.find("not allowed"), std::string::npos) << m;
+        for (const std::string& m : console.messages) EXPECT_NE(m.find("not allowed"), std::string::npos) << m;
       }
     }
   }
@@ -320,11 +320,11 @@ TEST(SelectCandidatesTest, DowngradeDropsBelowTheFloorEvenWhenNotVerbose) {
   Candidates candidates;
   candidates.add("a", v(1, 0));
   std::vector<PackageInfo*> list = candidates.list();
-  testing::internal::CaptureStdout();
-  selectCandidates(state, list, v(2, 0), false);
-  testing::internal::GetCapturedStdout();
+  platform::StringSink out;
+  Console console(out);
+  selectCandidates(state, console, list, v(2, 0), false);
   EXPECT_TRUE(list.empty());
-  EXPECT_EQ(state.messages, std::vector<std::string>{"WARNING: ommitting package a-1.0: not allowed"});
+  EXPECT_EQ(console.messages, std::vector<std::string>{"WARNING: ommitting package a-1.0: not allowed"});
 }
 
 TEST(SelectCandidatesTest, RecordListsKeepTheirType) {
@@ -332,7 +332,9 @@ TEST(SelectCandidatesTest, RecordListsKeepTheirType) {
   PackageRecord a("a"), b("b");
   b.deps = {ref("a")};
   std::vector<PackageRecord*> list{&b, &a};
-  selectCandidates(state, list, 0xFFFFFFFFu, false);
+  platform::StringSink out;
+  Console console(out);
+  selectCandidates(state, console, list, 0xFFFFFFFFu, false);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], &a);
   EXPECT_EQ(list[1], &b);

@@ -45,7 +45,7 @@ bool readPackageFile(const std::string& path, PackageFile& file) {
 
 }  // namespace
 
-void scanPackageDir(InstallerState& state, const std::string& dir, PackageFiles& list) {
+void scanPackageDir(Console& console, const std::string& dir, PackageFiles& list) {
   std::vector<std::string> names;
   if (!platform::fs().listDirectory(dir, names)) return;
   for (const std::string& name : names) {
@@ -55,15 +55,15 @@ void scanPackageDir(InstallerState& state, const std::string& dir, PackageFiles&
     auto file = std::make_unique<PackageFile>();
     file->path = path;
     if (readPackageFile(path, *file)) list.push_back(std::move(file));
-    else error(state, "broken package %s", name.c_str());
+    else error(console, "broken package %s", name.c_str());
   }
 }
 
-PackageFiles findDownloads(InstallerState& state) {
+PackageFiles findDownloads(Console& console) {
   PackageFiles found;
-  if (!platform::exists("/rw/pckg/.download/IGNORE")) scanPackageDir(state, "/rw/pckg/.download/", found);
-  if (found.empty()) scanPackageDir(state, "/flash/rw/pckg/", found);
-  if (found.empty()) scanPackageDir(state, "/flash/var/pckg/", found);
+  if (!platform::exists("/rw/pckg/.download/IGNORE")) scanPackageDir(console, "/rw/pckg/.download/", found);
+  if (found.empty()) scanPackageDir(console, "/flash/rw/pckg/", found);
+  if (found.empty()) scanPackageDir(console, "/flash/var/pckg/", found);
   return found;
 }
 

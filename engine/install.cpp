@@ -52,9 +52,9 @@ bool isInstalled(const InstallerState& state, const PackageRecord* record) {
 
 // The image payload is recorded, not read: it is passed over in small steps so the progress
 // bar follows it.
-void passOverImage(const PackageRecord& record, PackageStream& stream) {
+void passOverImage(Console& console, const PackageRecord& record, PackageStream& stream) {
   while (stream.partRemaining() > 0) {
-    showInstallProgress(record, stream.positionInFile(), stream.totalSize());
+    showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
     uint32_t step = std::min<uint32_t>(stream.partRemaining(), 4096);
     if (stream.seekRelative(step) < 0) return;  // truncated: the signature check will refuse it
   }
@@ -73,28 +73,28 @@ bool trailerIsClean(PackageStream& stream) {
 
 // The package directory must be free for a directory: nothing pending there but a removal,
 // and nothing or a real directory (not a link) on disk.
-bool claimPackageDirectory(Manifest& manifest, const PackageRecord& record) {
+bool claimPackageDirectory(Console& console, Manifest& manifest, const PackageRecord& record) {
   const std::string dir = packageDbDir(record);
   if (claimDirectory(manifest, dir)) return true;
   errno = ENOTDIR;
-  reportWriteFailure(record, dir.c_str());
+  reportWriteFailure(console, record, dir.c_str());
   return false;
 }
 
-int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stream, uint32_t flags,
-                  const UserChoices& userChoices, InstallReport* report) {
+int installBundle(InstallerState& state, Console& console, Manifest& manifest, PackageStream& stream,
+                  uint32_t flags, const UserChoices& userChoices, InstallReport* report) {
   if (report) report->bootImage = false;
   auto bundle = std::make_unique<PackageRecord>();
   if (!package::readHeader(*bundle, stream)) return installFailed;
   if (!package::isValidPackageName(bundle->name)) {
-    reportBrokenPackage(*bundle);
+    reportBrokenPackage(console, *bundle);
     return installFailed;
   }
   // A bundle carries no relations of its own.
   if (!bundle->deps.empty() || !bundle->provides.empty() || !bundle->conflicts.empty()) return installFailed;
   if (stream.currentType() == package::partImage) stream.nextPart();
 
-  uint32_t admission = admitPackage(state, *bundle, flags);
+  uint32_t admission = admitPackage(state, console, *bundle, flags);
   // Already installed at this version and build: nothing to do, as for a loose package. A
   // "--reinstall" of the same bundle would skip every member anyway, and restaging the
   // bundle's image would store bytes no signature check looked at.
@@ -107,7 +107,7 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
   if (stream.currentType() == package::partDefaultDisabled) {
     package::readList(stream, defaultDisabled);  // entries read before a failure are kept
     if (!package::hasValidRelationNames(defaultDisabled)) {
-      reportBrokenPackage(*bundle);
+      reportBrokenPackage(console, *bundle);
       return installFailed;
     }
     stream.nextPart();
@@ -118,8 +118,8 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
     stagePackageRemoval(*state.installed[previous], manifest);
     takeInstalled(state, static_cast<size_t>(previous));
   }
-  if (!claimPackageDirectory(manifest, *bundle)) return installFailed;
-  if (!writePackageMeta(*bundle, manifest)) return installFailed;
+  if (!claimPackageDirectory(console, manifest, *bundle)) return installFailed;
+  if (!writePackageMeta(console, *bundle, manifest)) return installFailed;
   const PackageRef bundleRef{bundle->name, bundle->version, bundle->version, 0};
   previous = findInstalled(state, bundle->name);
   if (previous >= 0) takeInstalled(state, static_cast<size_t>(previous));  // a second record of the name
@@ -145,7 +145,8 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
   bool anyBoot = false;
   while (stream.currentType() == package::partHeader) {
     InstallReport memberReport;
-    PackageRecord* member = installPackage(state, manifest, stream, flags, userChoices, &bundleRef, &memberReport);
+    PackageRecord* member =
+        installPackage(state, console, manifest, stream, flags, userChoices, &bundleRef, &memberReport);
     if (!member) return installBundleFailed;
     oldMembers.erase(member->name);
     anyBoot = anyBoot || memberReport.bootImage;
@@ -159,7 +160,7 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
   if (stream.positionInFile() != stream.totalSize()) {
     PackageRecord shown(bundleName);
     shown.version = bundleVersion;
-    reportBrokenPackage(shown);
+    reportBrokenPackage(console, shown);
     return installBundleFailed;
   }
   if (count == 0) return installBundleEmpty;
@@ -167,8 +168,8 @@ int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stre
   for (const std::string& name : oldMembers) {
     if (PackageRecord* old = findInstalledRecord(state, name)) old->action = actionUninstall;
   }
-  applyScheduledActions(state, manifest, 0);
-  setProgressLine(state, "");
+  applyScheduledActions(state, console, manifest, 0);
+  setProgressLine(console, "");
   if (report) {
     if (bundleIsImage) report->imageDir = "/flash/var/pdb/" + bundleName + "/";
     report->bootImage = anyBoot;
@@ -190,25 +191,27 @@ bool stageInstalledImage(Manifest& manifest, const std::string& source, const In
   return true;
 }
 
-int installFromStream(InstallerState& state, Manifest& manifest, int fd, uint32_t flags,
+int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t flags,
                       const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report) {
   PackageStream stream(fd, true, tee);
   for (int type : {1, 18, 20, 16, 3, 19, 17, 21, 4, 9}) stream.addWantedType(type);
   stream.nextPart();
   if (stream.currentType() != package::partBundle) {
-    return installPackage(state, manifest, stream, flags, userChoices, nullptr, report) ? installOk : installFailed;
+    PackageRecord* installed = installPackage(state, console, manifest, stream, flags, userChoices, nullptr, report);
+    return installed ? installOk : installFailed;
   }
-  return installBundle(state, manifest, stream, flags, userChoices, report);
+  return installBundle(state, console, manifest, stream, flags, userChoices, report);
 }
 
-PackageRecord* installPackage(InstallerState& state, Manifest& manifest, PackageStream& stream, uint32_t flags,
-                              const UserChoices& userChoices, const PackageRef* bundleRef, InstallReport* report) {
+PackageRecord* installPackage(InstallerState& state, Console& console, Manifest& manifest, PackageStream& stream,
+                              uint32_t flags, const UserChoices& userChoices, const PackageRef* bundleRef,
+                              InstallReport* report) {
   auto p = std::make_unique<PackageRecord>();
   if (!package::readHeader(*p, stream)) return nullptr;
   // Names become database paths and lines of text files: refuse a hostile one before
   // anything is staged.
   if (!package::hasValidNames(*p)) {
-    reportBrokenPackage(*p);
+    reportBrokenPackage(console, *p);
     return nullptr;
   }
   const bool isMember = bundleRef != nullptr;
@@ -218,7 +221,7 @@ PackageRecord* installPackage(InstallerState& state, Manifest& manifest, Package
     platform::UniqueFd marker(platform::fs().open("/rw/CONVERT", O_WRONLY | O_CREAT | O_TRUNC, 0644));
   }
 
-  uint32_t admission = admitPackage(state, *p, isMember ? everyBit : flags | admitConflicting);
+  uint32_t admission = admitPackage(state, console, *p, isMember ? everyBit : flags | admitConflicting);
   auto choice = userChoices.find(p->name);
   if (choice != userChoices.end()) {
     p->disabled = choice->second;
@@ -239,9 +242,9 @@ PackageRecord* installPackage(InstallerState& state, Manifest& manifest, Package
     }
     if (admission & admitRefused) return nullptr;
     if ((admission & admitSameVersion) && (flags & admitSameVersion)) {
-      setProgressLine(state, std::string(78, ' '));
-      setProgressLine(state, "");
-      info(state, "installed %s%s", p->disabled ? "(disabled) " : "", nameVersion(*p).c_str());
+      setProgressLine(console, std::string(78, ' '));
+      setProgressLine(console, "");
+      info(console, "installed %s%s", p->disabled ? "(disabled) " : "", nameVersion(*p).c_str());
       PackageRecord* installed = findInstalledRecord(state, p->name);
       if (report) report->bootImage = installed && (installed->headerFlags & bootImageFlag);
       return installed;
@@ -260,39 +263,39 @@ PackageRecord* installPackage(InstallerState& state, Manifest& manifest, Package
       takeInstalled(state, static_cast<size_t>(previous));
     }
   }
-  showInstallProgress(*p, stream.positionInFile(), stream.totalSize());
-  if (!alternate && !claimPackageDirectory(manifest, *p)) return nullptr;
+  showInstallProgress(console, *p, stream.positionInFile(), stream.totalSize());
+  if (!alternate && !claimPackageDirectory(console, manifest, *p)) return nullptr;
 
   if (stream.currentType() == package::partImage) {
-    passOverImage(*p, stream);
+    passOverImage(console, *p, stream);
     stream.nextPart();
   }
   if (stream.currentType() == package::partFiles) {
     bool skipContainer = bootImageVariableSet() && (p->headerFlags & bootImageFlag);
-    if (!skipContainer && !package::extractFiles(*p, manifest, stream)) return nullptr;
+    if (!skipContainer && !package::extractFiles(console, *p, manifest, stream)) return nullptr;
     stream.nextPart();
   }
   if (stream.currentType() != package::partSignature || !stream.isHashing() ||
       !package::checkSignature(stream, *p)) {
-    reportBrokenPackage(*p);
+    reportBrokenPackage(console, *p);
     return nullptr;
   }
   stream.nextPart();
   if (!isMember && !trailerIsClean(stream)) {
-    reportBrokenPackage(*p);
+    reportBrokenPackage(console, *p);
     return nullptr;
   }
 
-  if (!alternate && !writePackageMeta(*p, manifest)) return nullptr;
+  if (!alternate && !writePackageMeta(console, *p, manifest)) return nullptr;
   if ((p->headerFlags & bootImageFlag) || p->name == "branding") stageEmptyMarker(manifest, "/flash/UPGRADED");
-  if (!isMember) setProgressLine(state, "");
+  if (!isMember) setProgressLine(console, "");
 
   PackageRecord* record = p.get();
   const std::string name = p->name;
   const bool isImage = p->isImage;
   const bool carriesBootImage = (p->headerFlags & bootImageFlag) != 0;
   state.installed.push_back(std::move(p));
-  applyScheduledActions(state, manifest, 0);
+  applyScheduledActions(state, console, manifest, 0);
   // The pass may have uninstalled (and destroyed) the new record: look it up again.
   if (!isInstalled(state, record)) return findInstalledRecord(state, name);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "staging/manifest.h"
+#include "console/console.h"
 #include "records/record.h"
 #include "package/stream.h"
 #include "platform/files.h"
@@ -39,13 +40,13 @@ bool stageInstalledImage(Manifest& manifest, const std::string& source, const In
 // Installs the package file readable on fd. tee (may be null) receives a verbatim copy of
 // every byte read. Prints its own messages. Nothing is committed here: on failure the caller
 // discards the Manifest.
-int installFromStream(InstallerState& state, Manifest& manifest, int fd, uint32_t flags,
+int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t flags,
                       const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report);
 
 // Installs the package whose header is the stream's current part. Returns the new record
 // (owned by state.installed), or, when it is not to be installed, the installed record of
 // that name; null means failure (reported, except an unreadable header). bundleRef is null
 // for a loose package.
-PackageRecord* installPackage(InstallerState& state, Manifest& manifest, package::PackageStream& stream,
-                              uint32_t flags, const UserChoices& userChoices, const PackageRef* bundleRef,
-                              InstallReport* report);
+PackageRecord* installPackage(InstallerState& state, Console& console, Manifest& manifest,
+                              package::PackageStream& stream, uint32_t flags, const UserChoices& userChoices,
+                              const PackageRef* bundleRef, InstallReport* report);

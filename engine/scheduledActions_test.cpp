@@ -20,7 +20,8 @@ using namespace enginetest;
 // the same things.
 class PlainPass {
  public:
-  PlainPass(InstallerState& state, int verbosity) : state(state), verbosity(verbosity) {}
+  PlainPass(InstallerState& state, Console& console, int verbosity)
+      : state(state), console(console), verbosity(verbosity) {}
 
   bool run() {
     for (auto& r : state.installed) {
@@ -55,7 +56,7 @@ class PlainPass {
           }
           if (b->action == 2) {
             if (verbosity >= 1) {
-              warning(state, "can not enable %s: %s conflicts with it", a->name.c_str(), nameVersion(*b).c_str());
+              warning(console, "can not enable %s: %s conflicts with it", a->name.c_str(), nameVersion(*b).c_str());
             }
             a->action = 0;
             break;
@@ -99,7 +100,7 @@ class PlainPass {
       if (willBeEnabled(*r)) return true;
     }
     for (auto& r : state.installed) r->action = 0;
-    if (verbosity >= 1) error(state, "can not uninstall or disable all packages");
+    if (verbosity >= 1) error(console, "can not uninstall or disable all packages");
     return false;
   }
 
@@ -115,7 +116,7 @@ class PlainPass {
       collectSatisfiers(state, d, s, true);
       if (groupAction(s) == 0) continue;
       if (s.empty()) return;
-      selectCandidates(state, s, 0xFFFFFFFFu, false);
+      selectCandidates(state, console, s, 0xFFFFFFFFu, false);
       if (!s.empty()) keepProvider(*s.back(), r);
     }
   }
@@ -123,7 +124,7 @@ class PlainPass {
   void keepProvider(PackageRecord& x, const PackageRecord& r) {
     if (x.action == 1 || x.action == 3) {
       if (verbosity >= 1) {
-        warning(state, "can not %s %s: %s depends on it", actionWord(x.action), nameVersion(x).c_str(), r.name.c_str());
+        warning(console, "can not %s %s: %s depends on it", actionWord(x.action), nameVersion(x).c_str(), r.name.c_str());
       }
       x.action = 0;
       keepRequirements(x);
@@ -134,6 +135,7 @@ class PlainPass {
   }
 
   InstallerState& state;
+  Console& console;
   int verbosity;
 };
 
@@ -146,7 +148,6 @@ std::string actionsOf(const InstallerState& state) {
 }
 
 TEST(SettleScheduledActionsTest, IndexedPassDecidesAsThePlainWalk) {
-  testing::internal::CaptureStdout();
   for (unsigned seed = 0; seed < 3000; ++seed) {
     SCOPED_TRACE(seed);
     for (bool flagged : {false, true}) {
@@ -156,14 +157,15 @@ TEST(SettleScheduledActionsTest, IndexedPassDecidesAsThePlainWalk) {
       std::mt19937 random1(seed), random2(seed);
       fillRandomInstalled(indexed, random1, 14);
       fillRandomInstalled(plain, random2, 14);
-      bool indexedResult = settleScheduledActions(indexed, 1);
-      bool plainResult = PlainPass(plain, 1).run();
+      platform::StringSink indexedOut, plainOut;
+      Console indexedConsole(indexedOut), plainConsole(plainOut);
+      bool indexedResult = settleScheduledActions(indexed, indexedConsole, 1);
+      bool plainResult = PlainPass(plain, plainConsole, 1).run();
       EXPECT_EQ(indexedResult, plainResult);
       EXPECT_EQ(actionsOf(indexed), actionsOf(plain));
-      EXPECT_EQ(indexed.messages, plain.messages);
+      EXPECT_EQ(indexedOut.text, plainOut.text);
     }
   }
-  testing::internal::GetCapturedStdout();
 }
 
 // One installed record in a scenario: "name" with its state and request.
@@ -285,12 +287,12 @@ TEST(ApplyScheduledActionsTest, Scenarios) {
       root.makeDir("/flash/var/pdb/" + row.name);
     }
     Manifest manifest;
-    testing::internal::CaptureStdout();
-    bool result = applyScheduledActions(state, manifest, c.verbosity);
-    testing::internal::GetCapturedStdout();
+    platform::StringSink out;
+    Console console(out);
+    bool result = applyScheduledActions(state, console, manifest, c.verbosity);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(statesOf(state), c.expected);
-    EXPECT_EQ(state.messages, c.messages);
+    EXPECT_EQ(console.messages, c.messages);
     for (const auto& r : state.installed) EXPECT_EQ(r->action, actionNone) << r->name;
     if (!c.result) {
       EXPECT_TRUE(manifest.empty());
@@ -336,9 +338,9 @@ TEST(ApplyScheduledActionsTest, StagesStateFilesAndRemovals) {
   root.write("/flash/bin/gone", "x");
 
   Manifest manifest;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(applyScheduledActions(state, manifest, 1));
-  testing::internal::GetCapturedStdout();
+  platform::StringSink out;
+  Console console(out);
+  EXPECT_TRUE(applyScheduledActions(state, console, manifest, 1));
 
   EXPECT_EQ(staged(manifest, root, pdb + "off/enabled"), "remove");
   EXPECT_EQ(staged(manifest, root, pdb + "off/disabled"), "auto\n");
@@ -360,10 +362,10 @@ TEST(EnableRecordsTest, EnablesInListOrderWithMessages) {
   PackageRecord& b = install(state, "b");
   a.disabled = b.disabled = true;
   Manifest manifest;
-  testing::internal::CaptureStdout();
-  enableRecords(state, manifest, {&b, &a}, 1);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(state.messages, (std::vector<std::string>{"enabled b-1.0", "enabled a-1.0"}));
+  platform::StringSink out;
+  Console console(out);
+  enableRecords(state, console, manifest, {&b, &a}, 1);
+  EXPECT_EQ(console.messages, (std::vector<std::string>{"enabled b-1.0", "enabled a-1.0"}));
   EXPECT_FALSE(a.disabled);
   EXPECT_FALSE(b.disabled);
 }
@@ -386,11 +388,11 @@ TEST(CleanupObsoleteTest, UninstallsWhatIsNotMadeForTheCurrentSystem) {
   member.deps = {ref("system", 0x03166600u)};
 
   Manifest manifest;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(cleanupObsolete(state, manifest));
-  testing::internal::GetCapturedStdout();
+  platform::StringSink out;
+  Console console(out);
+  EXPECT_TRUE(cleanupObsolete(state, console, manifest));
   EXPECT_EQ(statesOf(state), "system/on mosk/on disk-drivers/on atboundary/on other-first/on libc/on bundle/on member/on");
-  EXPECT_TRUE(state.messages.empty());  // uninstalls are silent at verbosity 1
+  EXPECT_EQ(out.text, "");  // uninstalls are silent at verbosity 1
 }
 
 TEST(CleanupObsoleteTest, CarriesOutPendingActionsFirst) {
@@ -401,11 +403,11 @@ TEST(CleanupObsoleteTest, CarriesOutPendingActionsFirst) {
   install(state, "tool").deps = {ref("system", 0x03166600u)};
   state.installed[2]->action = actionDisable;
   Manifest manifest;
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(cleanupObsolete(state, manifest));  // the second pass found nothing to do
-  testing::internal::GetCapturedStdout();
+  platform::StringSink out;
+  Console console(out);
+  EXPECT_FALSE(cleanupObsolete(state, console, manifest));  // the second pass found nothing to do
   EXPECT_EQ(statesOf(state), "system/on app/on tool/off");
-  EXPECT_TRUE(state.messages.empty());  // the first pass runs at verbosity 0
+  EXPECT_EQ(out.text, "");  // the first pass runs at verbosity 0
 }
 
 }  // namespace

@@ -59,25 +59,25 @@ std::vector<PackageRecord*> collectProvidersToEnable(InstallerState& state, cons
 
 }  // namespace
 
-UpgradeResult runUpgrade(InstallerState& state, Manifest& manifest, uint32_t acceptMask) {
+UpgradeResult runUpgrade(InstallerState& state, Console& console, Manifest& manifest, uint32_t acceptMask) {
   uint32_t floor = noDowngradeFloor;
   if (readDowngradeFloor(floor)) acceptMask |= admitOlder;
 
-  PackageFiles found = findDownloads(state);
+  PackageFiles found = findDownloads(console);
   std::vector<PackageFile*> candidates;
   for (auto& file : found) candidates.push_back(file.get());
-  selectCandidates(state, candidates, floor, true);
+  selectCandidates(state, console, candidates, floor, true);
 
   const UserChoices userChoices = collectUserChoices(state);
   const std::set<std::string> providedBefore = collectProvidedNames(state);
-  if (!candidates.empty()) preloadPostLog(state);
+  if (!candidates.empty()) preloadPostLog(console);
 
   UpgradeResult result;
   for (const PackageFile* candidate : candidates) {
     platform::UniqueFd fd(platform::fs().open(candidate->path, O_RDONLY));
     if (!fd.isOpen()) continue;  // gone since the scan: nothing to install, nothing to say
     InstallReport report;
-    int status = installFromStream(state, manifest, fd.get(), acceptMask, userChoices, nullptr, &report);
+    int status = installFromStream(state, console, manifest, fd.get(), acceptMask, userChoices, nullptr, &report);
     fd.reset();
     if (status != installOk) {
       discardManifest(manifest);
@@ -87,9 +87,9 @@ UpgradeResult runUpgrade(InstallerState& state, Manifest& manifest, uint32_t acc
     result.installed.push_back(static_cast<const PackageInfo&>(*candidate));
   }
 
-  enableRecords(state, manifest, collectProvidersToEnable(state, providedBefore), 1);
+  enableRecords(state, console, manifest, collectProvidersToEnable(state, providedBefore), 1);
   if (state.installed.empty()) {
-    error(state, "router installation failed!!!");
+    error(console, "router installation failed!!!");
     discardManifest(manifest);
     return UpgradeResult{{}, 1};
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "staging/manifest.h"
+#include "console/console.h"
 #include "records/record.h"
 
 struct UpgradeResult {
@@ -18,4 +19,4 @@ struct UpgradeResult {
 
 // Installs the chosen candidates with acceptMask (which always holds admitNewer); a
 // downgrade marker adds admitOlder. Prints its own messages.
-UpgradeResult runUpgrade(InstallerState& state, Manifest& manifest, uint32_t acceptMask);
+UpgradeResult runUpgrade(InstallerState& state, Console& console, Manifest& manifest, uint32_t acceptMask);

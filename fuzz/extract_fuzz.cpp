@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PackageRecord record("fuzzed");
   record.disabled = (config & 4) != 0;
   Manifest manifest;
-  package::extractFiles(record, manifest, stream);
+  platform::StringSink out;
+  Console console(out);
+  package::extractFiles(console, record, manifest, stream);
   for (const std::string& path : record.files) {
     check(path.rfind("/flash/", 0) == 0, "every file lands under /flash");
     check(manifest.changes.count(path) == 1, "every recorded file is staged");

@@ -122,7 +122,7 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
   return path;
 }
 
-bool extractFiles(PackageRecord& record, Manifest& manifest, PackageStream& stream) {
+bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream) {
   InflatingReader in(stream);
   int deviceVariant = platform::hardwareVariant();
   std::unique_ptr<uint8_t[]> chunk;
@@ -136,18 +136,18 @@ bool extractFiles(PackageRecord& record, Manifest& manifest, PackageStream& stre
     const size_t nameLength = readU16Le(header + 28);
     // A destination longer than a path can be is refused before the name is read.
     if (entryDestinationLength(record, nameLength) >= PATH_MAX) {
-      reportBrokenPackage(record);
+      reportBrokenPackage(console, record);
       return false;
     }
     std::string name(nameLength, '\0');
     if (in.read(name.data(), name.size()) < name.size() || isUnsafeEntryName(name)) {
-      reportBrokenPackage(record);
+      reportBrokenPackage(console, record);
       return false;
     }
     // The package database is the installer's own: no package file may replace an entry of it
     // (nor wait under "/flash/x/" to be moved there when the package is enabled).
     if ((mode & typeMask) == regularFile && isDatabaseEntryName(name)) {
-      reportBrokenPackage(record);
+      reportBrokenPackage(console, record);
       return false;
     }
     bool wanted = (mode & typeMask) == regularFile && (variant == 0 || variant == deviceVariant);
@@ -160,7 +160,7 @@ bool extractFiles(PackageRecord& record, Manifest& manifest, PackageStream& stre
     platform::OutFile out = openStagedFile(manifest, destination, size, mode);
     if (!out.isOpen()) {
       errno = out.failure();
-      reportWriteFailure(record, name.c_str());
+      reportWriteFailure(console, record, name.c_str());
       return false;
     }
     record.files.insert(destination);
@@ -168,21 +168,21 @@ bool extractFiles(PackageRecord& record, Manifest& manifest, PackageStream& stre
     for (uint32_t left = size; left > 0;) {
       size_t want = std::min<size_t>(left, copyChunk);
       if (in.read(chunk.get(), want) < want) {
-        reportBrokenPackage(record);
+        reportBrokenPackage(console, record);
         return false;
       }
       if (!out.write(chunk.get(), want)) {
         errno = out.failure();
-        reportWriteFailure(record, name.c_str());
+        reportWriteFailure(console, record, name.c_str());
         return false;
       }
       left -= static_cast<uint32_t>(want);
     }
     if (!out.close()) {
-      reportWriteFailure(record, name.c_str());
+      reportWriteFailure(console, record, name.c_str());
       return false;
     }
-    showInstallProgress(record, stream.positionInFile(), stream.totalSize());
+    showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "console/console.h"
 #include "staging/manifest.h"
 #include "records/record.h"
 #include "package/stream.h"
@@ -58,6 +59,6 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
 // this device (variant 0 or the device's own) and adds its destination to record.files.
 // Prints on failure (broken package, or the errno-based write error) and returns false;
 // true when the inflated data has ended. The rest of the part is left to the next nextPart.
-bool extractFiles(PackageRecord& record, Manifest& manifest, PackageStream& stream);
+bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream);
 
 }  // namespace package

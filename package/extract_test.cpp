@@ -52,8 +52,6 @@ class ExtractTest : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(fs.mkdir("/flash", 0755), 0);
     ASSERT_EQ(fs.mkdir("/ram", 0755), 0);
-    InstallerState::instance().messages.clear();
-    InstallerState::instance().progressLine.clear();
     unsetenv("INSTALLER_HW_VARIANT");
     record.version = 0x07100000 | ('f' << 8);
   }
@@ -66,7 +64,7 @@ class ExtractTest : public testing::Test {
     for (int t : {1, 4, 9}) stream->addWantedType(t);
     EXPECT_EQ(stream->nextPart(), 1);
     EXPECT_EQ(stream->nextPart(), 4);
-    return extractFiles(record, manifest, *stream);
+    return extractFiles(console, record, manifest, *stream);
   }
 
   // Contents of the temporary file staged for target; "<none>" when nothing is staged.
@@ -85,8 +83,10 @@ class ExtractTest : public testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::vector<std::string> messages() const { return InstallerState::instance().messages; }
+  std::vector<std::string> messages() const { return console.messages; }
 
+  platform::StringSink out;
+  Console console{out};
   TempDir root;
   platform::RealFileSystem fs{root.path()};
   platform::ScopedFileSystem scope{fs};
@@ -125,7 +125,7 @@ TEST_F(ExtractTest, StagesRegularFilesForThisDeviceWithTheirModes) {
     EXPECT_EQ(staged("/flash/last"), "end");
     EXPECT_EQ(staged("/flash/only-on-3"), *variant ? "three" : "<none>");
     EXPECT_TRUE(messages().empty());
-    EXPECT_EQ(InstallerState::instance().progressLine.rfind("installing test-7.16 [", 0), 0u);
+    EXPECT_EQ(console.progressLine.rfind("installing test-7.16 [", 0), 0u);
     EXPECT_EQ(stream->nextPart(), 9);  // the rest of the container is passed over
   }
 }
@@ -172,7 +172,7 @@ TEST_F(ExtractTest, EndOfTheInflatedData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     record.files.clear();
-    InstallerState::instance().messages.clear();
+    console.messages.clear();
     std::vector<size_t> boundaries;
     std::string compressed = deflatePieces(c.pieces, boundaries);
     compressed[boundaries[0]] = '\xff';  // a reserved block type
@@ -222,7 +222,7 @@ TEST_F(ExtractTest, UnsafeNamesMakeThePackageBroken) {
       SCOPED_TRACE(testing::Message() << '"' << name << "\" mode " << std::oct << mode);
       discardManifest(manifest);
       record.files.clear();
-      InstallerState::instance().messages.clear();
+      console.messages.clear();
       EXPECT_FALSE(extract(TestPackage().addFile("ok", "1").addEntry({mode, 0, name, "x"}).bytes()));
       EXPECT_EQ(messages(), std::vector<std::string>{"ERROR: installation of test-7.16 failed: broken package"});
       EXPECT_EQ(record.files, std::set<std::string>{"/flash/ok"});
@@ -240,7 +240,7 @@ TEST_F(ExtractTest, EntriesInThePackageDatabaseMakeThePackageBroken) {
       discardManifest(manifest);
       record.files.clear();
       record.disabled = disabled;
-      InstallerState::instance().messages.clear();
+      console.messages.clear();
       EXPECT_FALSE(extract(TestPackage().addFile("ok", "1").addFile(name, "forged").bytes()));
       EXPECT_EQ(messages(), std::vector<std::string>{"ERROR: installation of test-7.16 failed: broken package"});
       EXPECT_EQ(record.files.size(), 1u);
@@ -297,7 +297,7 @@ TEST_F(ExtractTest, CreationAndWriteFailuresAreReportedByErrno) {
     SCOPED_TRACE(c.message);
     failing.failWith = c.failWith;
     failing.fullDevice = c.fullDevice;
-    InstallerState::instance().messages.clear();
+    console.messages.clear();
     EXPECT_FALSE(extract(TestPackage().addFile("/bin/tool", std::string(1000, 'x')).bytes()));
     EXPECT_EQ(messages(), std::vector<std::string>{c.message});
   }

@@ -14,11 +14,6 @@ const char* actionWord(uint32_t action) {
   }
 }
 
-InstallerState& InstallerState::instance() {
-  static InstallerState* state = new InstallerState;  // never destroyed: records outlive every exit path
-  return *state;
-}
-
 std::string nameVersion(const PackageInfo& info) { return info.name + "-" + versionText(info.version); }
 
 std::string refText(const PackageRef& ref) {

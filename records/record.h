@@ -1,4 +1,4 @@
-// Package records, versions and the process-wide installer state: the types every other
+// Package records, versions and the installer state of a run: the types every other
 // module talks about packages with. Relations between records are in records/relations.h.
 #pragma once
 
@@ -82,17 +82,10 @@ class PackageFile : public PackageInfo {
   std::string path;
 };
 
-// The one state of the process: architecture, installed packages in database order,
-// the progress line shown on the console and the messages kept for the post-log.
+// The state of the run: architecture and installed packages in database order.
 struct InstallerState {
   std::string arch;
   std::vector<std::unique_ptr<PackageRecord>> installed;
-  std::string progressLine;
-  std::vector<std::string> messages;
-  bool quiet = false;
-
-  // The process-wide state, created empty on first use and never destroyed.
-  static InstallerState& instance();
 };
 
 // name + "-" + versionText(version).

@@ -16,25 +16,6 @@ using platform::fs;
 
 namespace {
 
-uint32_t spinnerLastTick = 0;
-unsigned spinnerIndex = 0;
-const char spinnerChars[] = "|/-\\";
-
-void spinnerTick() {
-  uint32_t now = platform::ticks();
-  if (spinnerLastTick == 0) {
-    spinnerLastTick = now;
-  } else if (now - spinnerLastTick > 20) {
-    spinnerLastTick += 20;  // catches up after a stall one step per call
-    std::fputc('\b', stdout);
-  } else {
-    return;
-  }
-  std::fputc(spinnerChars[spinnerIndex], stdout);
-  spinnerIndex = (spinnerIndex + 1) % 4;
-  std::fflush(stdout);
-}
-
 void makeDirs(const std::string& path) {
   if (fs().mkdir(path, 0777) == 0 || errno == EEXIST) return;
   std::string parent = platform::parentDir(path);
@@ -64,7 +45,7 @@ void removeTarget(const std::string& target) {
   fs().rmdir(target);
 }
 
-bool copyAll(int from, int to, bool showProgress) {
+bool copyAll(int from, int to, CommitSpinner* spinner) {
   std::vector<char> buffer(16384);
   for (;;) {
     ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -77,7 +58,7 @@ bool copyAll(int from, int to, bool showProgress) {
       if (w <= 0) return false;
       done += w;
     }
-    if (showProgress) spinnerTick();
+    if (spinner) spinner->tick();
   }
 }
 
@@ -86,7 +67,7 @@ bool copyAll(int from, int to, bool showProgress) {
 // it as it was. The temporary file has one fixed name per directory (copies are made one
 // at a time): a commit cut short in the middle of a copy leaves that name behind, and the
 // next commit of the same Manifest makes the same copy through it and renames it away.
-bool copyFile(const std::string& source, const std::string& target, bool showProgress) {
+bool copyFile(const std::string& source, const std::string& target, CommitSpinner* spinner) {
   struct stat st;
   if (fs().stat(source, st) != 0 || !S_ISREG(st.st_mode)) return false;
   platform::UniqueFd in(fs().open(source, O_RDONLY));
@@ -94,7 +75,7 @@ bool copyFile(const std::string& source, const std::string& target, bool showPro
   std::string temp = crossDeviceCopyPath(target);
   platform::UniqueFd out(fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (!out.isOpen()) return false;
-  bool copied = copyAll(in.get(), out.get(), showProgress) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
+  bool copied = copyAll(in.get(), out.get(), spinner) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
                 ::fsync(out.get()) == 0;
   copied = out.close() && copied;
   if (!copied || fs().rename(temp, target) != 0) {
@@ -122,9 +103,25 @@ void syncFileSystemsOf(const std::set<std::string>& paths) {
 
 }  // namespace
 
+void CommitSpinner::tick() {
+  static const char turns[] = "|/-\\";
+  uint32_t now = platform::ticks();
+  if (lastTick == 0) {
+    lastTick = now;
+  } else if (now - lastTick > 20) {
+    lastTick += 20;  // catches up after a stall one step per call
+    out.write("\b");
+  } else {
+    return;
+  }
+  out.write(std::string_view(&turns[index], 1));
+  index = (index + 1) % 4;
+  out.flush();
+}
+
 std::string crossDeviceCopyPath(const std::string& target) { return platform::parentDir(target) + "/.installer-copy"; }
 
-bool commitManifest(Manifest& manifest, bool showProgress) {
+bool commitManifest(Manifest& manifest, CommitSpinner* spinner) {
   // Everything staged must be on stable storage before the first change is carried out,
   // so that a power loss leaves either the old file or the whole new one. The staged data
   // are the sources of the moves; a directory of them names their file system.
@@ -156,7 +153,7 @@ bool commitManifest(Manifest& manifest, bool showProgress) {
     makeDirs(platform::parentDir(target));
     if (fs().rename(change.source, target) == 0) continue;
     if (errno == EXDEV) {
-      if (copyFile(change.source, target, showProgress)) {
+      if (copyFile(change.source, target, spinner)) {
         if (change.kind == changeStagedMove) fs().unlink(change.source);
       } else {
         allDone = false;

@@ -96,7 +96,7 @@ TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTwoSyncs) {
   stageLink(manifest, "/flash/b", "/flash/d");
   stageMove(manifest, "/flash/m", "/flash/e");
   putChange(manifest, "/flash/a", Change{changeRemove, ""});
-  EXPECT_TRUE(commitManifest(manifest, false));
+  EXPECT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_EQ(fs.log, (std::vector<std::string>{"sync /flash", "unlink /flash/a", "unlink /flash/c", "unlink /flash/d",
                                               "symlink /flash/d", "rename /flash/b", "rename /flash/e", "sync /flash"}));
   EXPECT_EQ(manifest.changes.size(), 5u);  // the commit keeps its Manifest
@@ -114,7 +114,7 @@ TEST_F(CommitTest, SyncsEachFileSystemOnceBeforeAndOnceAfter) {
   }
   ASSERT_TRUE(root.writeFile("ram/tmpStaged", "from ram"));
   putChange(manifest, "/flash/fromRam", Change{changeStagedMove, "/ram/tmpStaged"});
-  EXPECT_TRUE(commitManifest(manifest, false));
+  EXPECT_TRUE(commitManifest(manifest, nullptr));
   std::vector<std::string> syncs;
   for (const std::string& entry : fs.log) {
     if (entry.rfind("sync", 0) == 0) syncs.push_back(entry);
@@ -134,7 +134,7 @@ TEST_F(CommitTest, MovesAndLinksCreateTheirDirectories) {
   stageLink(manifest, "/flash/new/deep/file", "/flash/links/here/l");
   TreeSnapshot before = snapshot();
   ::umask(022);
-  EXPECT_TRUE(commitManifest(manifest, false));
+  EXPECT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "+ flash/links: dir 0755\n"
             "+ flash/links/here: dir 0755\n"
@@ -157,7 +157,7 @@ TEST_F(CommitTest, RemovingADirectoryGoesOneLevelDeep) {
     putChange(manifest, path, Change{changeRemove, ""});
   }
   TreeSnapshot before = snapshot();
-  EXPECT_TRUE(commitManifest(manifest, false));  // a removal that finds nothing is no failure
+  EXPECT_TRUE(commitManifest(manifest, nullptr));  // a removal that finds nothing is no failure
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "- flash/mixed/a: file 0644 \"a\"\n"
             "- flash/pdb/pkg: dir 0755\n"
@@ -177,7 +177,7 @@ TEST_F(CommitTest, RemovingALinkedDirectoryRemovesOnlyTheLink) {
   putChange(manifest, "/flash/pdb/pkg/", Change{changeRemove, ""});
   putChange(manifest, "/flash/pdb/rel/", Change{changeRemove, ""});
   TreeSnapshot before = snapshot();
-  commitManifest(manifest, false);
+  commitManifest(manifest, nullptr);
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "- flash/pdb/pkg: link -> " + root.at("flash/etc") + "\n"
             "- flash/pdb/rel: link -> ../etc\n");
@@ -195,10 +195,10 @@ TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
   stageMove(manifest, "/ram/plain", "/flash/new/plain");
   stageMove(manifest, "/flash/image", "/ram/image");
   TreeSnapshot before = snapshot();
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(commitManifest(manifest, true));
-  std::string spinner = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(spinner, std::regex("[|/\\\\\b-]+"))) << spinner;
+  platform::StringSink out;
+  CommitSpinner spinner(out);
+  EXPECT_TRUE(commitManifest(manifest, &spinner));
+  EXPECT_TRUE(std::regex_match(out.text, std::regex("[|/\\\\\b-]+"))) << out.text;
   for (const char* temporary :
        {"create /flash/bin/.installer-copy", "create /flash/new/.installer-copy", "create /ram/.installer-copy"}) {
     EXPECT_NE(std::find(fs.log.begin(), fs.log.end(), temporary), fs.log.end()) << temporary;
@@ -221,7 +221,7 @@ TEST_F(CommitTest, RepeatedCommitTakesOverAHalfMadeCopy) {
   TreeSnapshot before = snapshot();
   Manifest manifest;
   stageMove(manifest, "/ram/plain", "/flash/bin/tool");
-  EXPECT_TRUE(commitManifest(manifest, false));
+  EXPECT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "- flash/bin/.installer-copy: file 0600 \"wh\"\n"
             "~ flash/bin/tool: file 0644 \"old\" => file 0640 \"whole\"\n");
@@ -247,7 +247,7 @@ TEST_F(CommitTest, FailedCopyLeavesTheTargetAndFailsTheCommit) {
     fs.failCopy = c.noTemporary;
     Manifest manifest;
     putChange(manifest, "/flash/a", Change{changeStagedMove, c.source});
-    EXPECT_FALSE(commitManifest(manifest, false));
+    EXPECT_FALSE(commitManifest(manifest, nullptr));
     EXPECT_EQ(testsupport::diffTrees(before, snapshot()), "");
   }
 }
@@ -260,7 +260,7 @@ TEST_F(CommitTest, FailedRenameOrLinkIsReportedAndFailsTheCommit) {
   stageLink(manifest, "/x", "/flash/dir");
   stageMove(manifest, "/flash/src", "/flash/z");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(commitManifest(manifest, false));
+  EXPECT_FALSE(commitManifest(manifest, nullptr));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "symlink: File exists\nrename: No such file or directory\n");
   EXPECT_EQ(root.readFile("flash/z"), "s");  // the commit goes on after a failure

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "platform/outputSink.h"
+
 enum ChangeKind : uint32_t {
   changeMove = 0,        // rename source to target
   changeStagedMove = 1,  // the same; source is a temporary file that belongs to this change
@@ -39,9 +41,26 @@ void stageLink(Manifest& manifest, const std::string& linkText, const std::strin
 bool readManifest(Manifest& manifest, const std::string& path);
 // Saves the Manifest atomically (temporary file, then rename). Silent; false on failure.
 bool writeManifest(const Manifest& manifest, const std::string& path);
+// The turning bar a long commit shows while it copies files across file systems: one
+// character, moved on at most once per 20 ticks. Its text goes to the borrowed sink.
+class CommitSpinner {
+ public:
+  explicit CommitSpinner(platform::OutputSink& out) : out(out) {}
+  CommitSpinner(const CommitSpinner&) = delete;
+  CommitSpinner& operator=(const CommitSpinner&) = delete;
+  // Called after each copied block.
+  void tick();
+
+ private:
+  platform::OutputSink& out;
+  uint32_t lastTick = 0;
+  unsigned index = 0;
+};
+
 // Carries out every change: removals and links first, then moves. Prints only the
-// "symlink" and "rename" system errors. True when every change was carried out.
-bool commitManifest(Manifest& manifest, bool showProgress);
+// "symlink" and "rename" system errors, and the spinner (may be null) while it copies.
+// True when every change was carried out.
+bool commitManifest(Manifest& manifest, CommitSpinner* spinner);
 // Deletes the temporary files of staged moves and empties the Manifest.
 void discardManifest(Manifest& manifest);
 // Where a move across file systems copies its file before renaming it over target: one

@@ -86,8 +86,10 @@ TEST_F(PkgtoolTest, BuildsAPackageTheInstallerReads) {
   fs.mkdir("/flash", 0755);
   fs.mkdir("/ram", 0755);
   Manifest manifest;
+  platform::StringSink out;
+  Console console(out);
   setenv("INSTALLER_HW_VARIANT", "2", 1);
-  ASSERT_TRUE(package::extractFiles(record, manifest, stream));
+  ASSERT_TRUE(package::extractFiles(console, record, manifest, stream));
   unsetenv("INSTALLER_HW_VARIANT");
   EXPECT_EQ(record.files, std::set<std::string>{"/flash/bin/tool"});
   std::string temp = root.path() + manifest.changes["/flash/bin/tool"].source;

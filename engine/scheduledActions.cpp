@@ -181,7 +181,7 @@ void Pass::dropLostRequirements() {
     PackageRecord& r = *records[i];
     bool changed = false;
     for (const auto& s : satisfiers[i]) {
-      uint32_t g = groupAction(s);
+      ScheduledAction g = groupAction(s);
       if (g == actionUninstall && r.action != actionUninstall) {
         r.action = actionUninstall;
         changed = true;

@@ -1,4 +1,5 @@
-// The installer's entry: options, the root change, the database, and one run mode.
+// The installer's entry: parse the command line into one run mode, then run it. "--commit"
+// and "--cancel" run before the root change; every other mode on the database of the root.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,54 +11,74 @@
 #include "cli/modes.h"
 #include "cli/options.h"
 #include "console/console.h"
-#include "console/listing.h"
-#include "console/messages.h"
 #include "db/database.h"
-#include "staging/manifest.h"
 #include "records/record.h"
-#include "engine/scheduledActions.h"
 #include "platform/device.h"
 #include "platform/outputSink.h"
 #include "platform/rootChange.h"
 
+namespace {
+
+// The emulated board of the build farm runs no installer.
+bool isBoardWithoutInstaller() {
+  const char* board = std::getenv("board");
+  return board && std::strcmp(board, "qemu_p9") == 0;
+}
+
+// Announced as the options are met, before anything the mode prints.
+void announceResumedUpgrade(int times) {
+  for (int i = 0; i < times; ++i) {
+    std::fputs("\nResuming upgrade...\n", stdout);
+    std::fflush(stdout);
+  }
+}
+
+// Prints on failure. Never falls back to the real root: a run meant for a test tree must not
+// touch the system.
+bool enterRunRoot(const std::string& root) {
+  if (!root.empty() && !platform::enterRoot(root)) {
+    std::perror("chroot");
+    return false;
+  }
+  if (::chdir("/") != 0) std::perror("chdir");
+  return true;
+}
+
+std::string architecture() {
+  const char* arch = std::getenv("arch");
+  return arch ? arch : "i386";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Read first, before any option acts or the root changes: the device's mode record as it is at start-up.
   const bool isFlagged = platform::loadModeRecordFlag() != 0;
-  Options options;
+  if (isBoardWithoutInstaller()) return 0;
 
-  const char* board = std::getenv("board");
-  if (board && std::strcmp(board, "qemu_p9") == 0) return 0;
+  const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  announceResumedUpgrade(options.resumeNotices);
 
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (parseOptions(args, options) == ParseOutcome::exitZero) return 0;
-
-  if (!options.root.empty() && !platform::enterRoot(options.root)) {
-    // Never fall back to the real root: a run meant for a test tree must not touch the system.
-    std::perror("chroot");
-    return 1;
+  // Neither "-r" nor "-q" reaches these: they act on the process's own saved Manifest.
+  switch (options.mode) {
+    case RunMode::usage: return runUsageMode();
+    case RunMode::commitSaved: return runCommitSavedMode();
+    case RunMode::cancelSaved: return runCancelSavedMode();
+    default: break;
   }
-  if (::chdir("/") != 0) std::perror("chdir");
 
+  if (!enterRunRoot(options.root)) return 1;
   platform::StandardOutputSink standardOutput;
   Console console(standardOutput, options.quiet);
   InstallerState state;
   state.isFlagged = isFlagged;
   state.hasBootImageVariable = std::getenv("bootimage") != nullptr;
-  const char* arch = std::getenv("arch");
-  openRepository(state, console, arch ? arch : "i386");
+  openRepository(state, console, architecture());
 
-  if (options.listing) {
-    listPackages(state);
-    return 0;
+  switch (options.mode) {
+    case RunMode::listing: return runListingMode(state);
+    case RunMode::cleanup: return runCleanupMode(state, console);
+    case RunMode::standardInput: return runStandardInputMode(state, console, options);
+    default: return runUpgradeMode(state, console, options);
   }
-
-  if (options.cleanup) {
-    Manifest manifest;
-    cleanupObsolete(state, console, manifest);
-    // A change the commit could not carry out must not pass for success.
-    return commitManifest(manifest, nullptr) ? 0 : 1;
-  }
-
-  return options.standardInput ? runStandardInputMode(state, console, options)
-                               : runUpgradeMode(state, console, options);
 }

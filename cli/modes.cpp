@@ -1,5 +1,6 @@
-// The install run modes: carry out what earlier runs scheduled, install, then commit (or
-// save) the Manifest and write the post-log.
+// The run modes on the loaded database: listing, cleanup and the two install modes, which
+// carry out what earlier runs scheduled, install, commit (or save) the Manifest and write the
+// post-log.
 #include "cli/modes.h"
 
 #include <fcntl.h>
@@ -7,7 +8,7 @@
 
 #include <cstdio>
 
-#include "cli/upgrade.h"
+#include "console/listing.h"
 #include "console/messages.h"
 #include "console/postLog.h"
 #include "staging/manifest.h"
@@ -15,6 +16,7 @@
 #include "engine/admission.h"
 #include "engine/install.h"
 #include "engine/scheduledActions.h"
+#include "engine/upgrade.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -38,6 +40,22 @@ int commitWithStatus(Manifest& manifest, int status) {
 
 }  // namespace
 
+int runUsageMode() {
+  std::fputs("usage: installer [-q] [-r <root>] [-]\n", stdout);
+  return 0;
+}
+
+int runListingMode(InstallerState& state) {
+  listPackages(state);
+  return 0;
+}
+
+int runCleanupMode(InstallerState& state, Console& console) {
+  Manifest manifest;
+  cleanupObsolete(state, console, manifest);
+  return commitWithStatus(manifest, 0);
+}
+
 int runStandardInputMode(InstallerState& state, Console& console, const Options& options) {
   Manifest manifest;
   applyScheduledActions(state, console, manifest, 1);
@@ -52,8 +70,8 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
   }
 
   InstallReport report;
-  int status = installFromStream(state, console, manifest, STDIN_FILENO, options.acceptMask | admitNewer, UserChoices{},
-                                 &keptCopy, &report);
+  int status = installFromStream(state, console, manifest, STDIN_FILENO, options.acceptMask | admitNewer,
+                                 UserChoices{}, &keptCopy, &report);
   if (!keptCopy.close() && status == installOk) {
     // A kept copy that did not reach the disk whole must never become a stored image.
     error(console, "could not write image");
@@ -65,18 +83,8 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
     discardManifest(manifest);
     platform::fs().unlink(keptCopyPath);
   } else {
-    if (!report.imageDir.empty()) {
-      std::string destination = report.imageDir + "image";
-      if (report.bootImage) {
-        stageMove(manifest, keptCopyPath, "/flash/bootimage");
-        stageLink(manifest, "/flash/bootimage", destination);
-      } else {
-        stageMove(manifest, keptCopyPath, destination);
-      }
-    } else {
-      // Not an image package, or one this run did not install: the copy has no place.
-      platform::fs().unlink(keptCopyPath);
-    }
+    // Not an image package, or one this run did not install: the copy has no place.
+    if (!stageInstalledImage(manifest, keptCopyPath, report)) platform::fs().unlink(keptCopyPath);
     stageChangedMarker(manifest);
   }
   status = commitWithStatus(manifest, status);
@@ -88,21 +96,21 @@ int runUpgradeMode(InstallerState& state, Console& console, const Options& optio
   Manifest manifest;
   applyScheduledActions(state, console, manifest, 1);
 
-  int status = 0;
-  std::vector<PackageInfo> installed = runUpgrade(state, console, manifest, options.acceptMask | admitNewer, status);
+  UpgradeResult upgrade = runUpgrade(state, console, manifest, options.acceptMask | admitNewer);
+  int status = upgrade.status;
   if (!(options.acceptMask & admitSameVersion) && !hasSpaceFor(manifest)) {
     error(console, "not enough space for upgrade");
     discardManifest(manifest);
-    installed.clear();
+    upgrade.installed.clear();
     status = 28;
   }
-  for (const PackageInfo& info : installed) ::info(console, "installed %s", nameVersion(info).c_str());
+  for (const PackageInfo& info : upgrade.installed) ::info(console, "installed %s", nameVersion(info).c_str());
 
   if (!manifest.empty()) {
     stageChangedMarker(manifest);
     if (options.commitAtOnce) {
       status = commitWithStatus(manifest, status);
-    } else if (!writeManifest(manifest, "/ram/MANIFEST")) {
+    } else if (!writeManifest(manifest, savedManifestPath)) {
       error(console, "not enough space for upgrade");
       discardManifest(manifest);
       status = 28;

@@ -97,6 +97,27 @@ uint32_t admitPackage(InstallerState& state, Console& console, const PackageInfo
   return result;
 }
 
+AdmissionDecision decidePackageAdmission(uint32_t bits, uint32_t acceptMask, bool isMember) {
+  const bool tolerated = (bits & ~acceptMask) == 0;
+  // The same version is never installed again, whatever the mask says.
+  if (tolerated && !(bits & admitSameVersion)) return AdmissionDecision::install;
+  if (isMember) return AdmissionDecision::keepInstalled;
+  if (bits & admitRefused) return AdmissionDecision::refuse;
+  if (bits & admitSameVersion) {
+    return (acceptMask & admitSameVersion) ? AdmissionDecision::reportReinstalled : AdmissionDecision::keepInstalled;
+  }
+  return AdmissionDecision::refuse;
+}
+
+AdmissionDecision decideBundleAdmission(uint32_t bits, uint32_t acceptMask) {
+  // A "--reinstall" of the same bundle would skip every member anyway, and restaging the
+  // bundle's image would store bytes no signature check looked at.
+  if ((bits & admitSameVersion) && (bits & ~acceptMask & ~admitSameVersion) == 0) {
+    return AdmissionDecision::keepInstalled;
+  }
+  return (bits & ~acceptMask) ? AdmissionDecision::refuse : AdmissionDecision::install;
+}
+
 namespace {
 
 // Whether candidate c loses against one of the others; prints the loser's message when
@@ -105,7 +126,7 @@ namespace {
 // push out an older one that is allowed (nothing of that name would be installed).
 bool losesToAnother(InstallerState& state, Console& console, const std::vector<PackageInfo*>& entry,
                     const PackageInfo& c, uint32_t floor, bool verbose) {
-  bool downgrade = floor != 0xFFFFFFFFu;
+  bool downgrade = floor != noDowngradeFloor;
   for (const PackageInfo* o : entry) {
     if (o == &c || (downgrade && o->version < floor)) continue;
     if (state.isFlagged && o->buildTime > c.buildTime) {
@@ -133,7 +154,7 @@ bool losesToAnother(InstallerState& state, Console& console, const std::vector<P
 
 void selectCandidates(InstallerState& state, Console& console, std::vector<PackageInfo*>& list, uint32_t floor,
                       bool verbose) {
-  bool downgrade = floor != 0xFFFFFFFFu;
+  bool downgrade = floor != noDowngradeFloor;
   std::vector<PackageInfo*> survivors;
   for (PackageInfo* c : list) {
     if (downgrade && c->version < floor) {

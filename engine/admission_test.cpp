@@ -341,3 +341,68 @@ TEST(SelectCandidatesTest, RecordListsKeepTheirType) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* decisionName(AdmissionDecision d) {
+  switch (d) {
+    case AdmissionDecision::install: return "install";
+    case AdmissionDecision::refuse: return "refuse";
+    case AdmissionDecision::keepInstalled: return "keepInstalled";
+    case AdmissionDecision::reportReinstalled: return "reportReinstalled";
+  }
+  return "?";
+}
+
+TEST(AdmissionDecisionTest, PackageLooseOrMember) {
+  const uint32_t upgrade = admitNewer, reinstall = admitNewer | admitSameVersion;
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    uint32_t mask;
+    AdmissionDecision loose;
+    AdmissionDecision member;
+  } cases[] = {
+      {"not installed", 0, upgrade, AdmissionDecision::install, AdmissionDecision::install},
+      {"newer", admitNewer, upgrade, AdmissionDecision::install, AdmissionDecision::install},
+      {"older, not tolerated", admitOlder, upgrade, AdmissionDecision::refuse, AdmissionDecision::keepInstalled},
+      {"older, tolerated", admitOlder, upgrade | admitOlder, AdmissionDecision::install,
+       AdmissionDecision::install},
+      {"refused", admitRefused, upgrade, AdmissionDecision::refuse, AdmissionDecision::keepInstalled},
+      {"refused even when the same version is installed", admitRefused | admitSameVersion, reinstall,
+       AdmissionDecision::refuse, AdmissionDecision::keepInstalled},
+      {"same version", admitSameVersion, upgrade, AdmissionDecision::keepInstalled,
+       AdmissionDecision::keepInstalled},
+      {"same version with --reinstall is never installed again", admitSameVersion, reinstall,
+       AdmissionDecision::reportReinstalled, AdmissionDecision::keepInstalled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(decisionName(decidePackageAdmission(c.bits, c.mask, false)), decisionName(c.loose));
+    EXPECT_STREQ(decisionName(decidePackageAdmission(c.bits, c.mask, true)), decisionName(c.member));
+  }
+}
+
+TEST(AdmissionDecisionTest, BundleAsAWhole) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    uint32_t mask;
+    AdmissionDecision expected;
+  } cases[] = {
+      {"newer", admitNewer, admitNewer, AdmissionDecision::install},
+      {"same version", admitSameVersion, admitNewer, AdmissionDecision::keepInstalled},
+      {"same version with --reinstall: kept, not reported", admitSameVersion, admitNewer | admitSameVersion,
+       AdmissionDecision::keepInstalled},
+      {"same version but conflicting", admitSameVersion | admitConflicting, admitNewer, AdmissionDecision::refuse},
+      {"conflicting: a bundle is not installed disabled", admitNewer | admitConflicting, admitNewer,
+       AdmissionDecision::refuse},
+      {"older, not tolerated", admitOlder, admitNewer, AdmissionDecision::refuse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(decisionName(decideBundleAdmission(c.bits, c.mask)), decisionName(c.expected));
+  }
+}
+
+}  // namespace

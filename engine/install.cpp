@@ -2,6 +2,7 @@
 // Admission comes before anything is staged; the previous version's removal is staged
 // before the new files, so a path both versions hold ends with the new file; metadata is
 // staged only after the signature was accepted; the record joins the installed list last.
+// This file holds the package path; the bundle path is in installBundle.cpp.
 #include "engine/install.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "staging/stagedFile.h"
 #include "engine/admission.h"
 #include "engine/scheduledActions.h"
+#include "engine/transaction.h"
 #include "package/extract.h"
 #include "package/format.h"
 #include "package/header.h"
@@ -35,16 +37,72 @@ void stageEmptyMarker(Manifest& manifest, const std::string& path) {
   marker.close();
 }
 
-// Removes record from the installed list; the caller decides whether it is destroyed.
-std::unique_ptr<PackageRecord> takeInstalled(InstallerState& state, size_t index) {
-  std::unique_ptr<PackageRecord> record = std::move(state.installed[index]);
-  state.installed.erase(state.installed.begin() + static_cast<std::ptrdiff_t>(index));
-  return record;
-}
-
 bool isInstalled(const InstallerState& state, const PackageRecord* record) {
   return std::any_of(state.installed.begin(), state.installed.end(),
                      [record](const auto& r) { return r.get() == record; });
+}
+
+// The package's header as a new record. Null when it cannot be read (silent), when a name
+// in it is hostile (reported as a broken package) or when a member has its bundle's name
+// (silent).
+std::unique_ptr<PackageRecord> readPackageHeader(Transaction& t, const PackageRef* bundleRef) {
+  auto p = std::make_unique<PackageRecord>();
+  if (!package::readHeader(*p, t.stream)) return nullptr;
+  // Names become database paths and lines of text files: refuse a hostile one before
+  // anything is staged.
+  if (!package::hasValidNames(*p)) {
+    reportBrokenPackage(t.console, *p);
+    return nullptr;
+  }
+  if (bundleRef && sameName(p->name, bundleRef->name)) return nullptr;
+  return p;
+}
+
+// An old system package leaves the conversion marker at once, directly and whether it is
+// then installed or not: whoever converts the configuration must learn of it either way.
+void markSystemConversion(const PackageRecord& p) {
+  if (p.name == "system" && (p.version >> 24) <= 6) {
+    platform::UniqueFd marker(platform::fs().open("/rw/CONVERT", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  }
+}
+
+// Step: admit. Runs the admission rules on p and sets its enabled state: the user's choice
+// when there is one, and disabled when an enabled package conflicts with it. Prints at most
+// the rule's message; a member of an admitted bundle is checked with every bit tolerated, so
+// the rules never refuse or report it.
+AdmissionDecision admit(Transaction& t, PackageRecord& p, bool isMember) {
+  uint32_t bits = admitPackage(t.state, t.console, p, isMember ? everyBit : t.acceptMask | admitConflicting);
+  auto choice = t.userChoices.find(p.name);
+  if (choice != t.userChoices.end()) {
+    p.disabled = choice->second;
+    p.userChoice = true;
+  } else {
+    p.disabled = false;
+  }
+  if (bits & admitConflicting) {
+    bits &= ~admitConflicting;
+    p.disabled = true;
+  }
+  return decidePackageAdmission(bits, t.acceptMask, isMember);
+}
+
+// Not installed: the installed package of its name (null when none) stands for it. A member
+// leaves the stream at the next member's header, or at the end.
+PackageRecord* keepInstalled(Transaction& t, const PackageRecord& p, bool isMember) {
+  if (isMember) {
+    while (t.stream.good() && t.stream.currentType() != package::partHeader) t.stream.nextPart();
+  }
+  return findInstalledRecord(t.state, p.name);
+}
+
+// "--reinstall" of the installed version: reported as installed, nothing staged.
+PackageRecord* reportReinstalled(Transaction& t, const PackageRecord& p, InstallReport* report) {
+  setProgressLine(t.console, std::string(78, ' '));
+  setProgressLine(t.console, "");
+  info(t.console, "installed %s%s", p.disabled ? "(disabled) " : "", nameVersion(p).c_str());
+  PackageRecord* installed = findInstalledRecord(t.state, p.name);
+  if (report) report->bootImage = installed && (installed->headerFlags & bootImageFlag);
+  return installed;
 }
 
 // The image payload is recorded, not read: it is passed over in small steps so the progress
@@ -55,6 +113,22 @@ void passOverImage(Console& console, const PackageRecord& record, PackageStream&
     uint32_t step = std::min<uint32_t>(stream.partRemaining(), 4096);
     if (!stream.skip(step)) return;  // truncated: the signature check will refuse it
   }
+}
+
+// Step: stage contents. Passes over the image payload and extracts the file container into
+// staged files, which join p's file list; the container of a package that carries the boot
+// image while "bootimage" is set is only hashed. False when the extraction failed (reported).
+bool stageContents(Transaction& t, PackageRecord& p) {
+  if (t.stream.currentType() == package::partImage) {
+    passOverImage(t.console, p, t.stream);
+    t.stream.nextPart();
+  }
+  if (t.stream.currentType() == package::partFiles) {
+    const bool skipContainer = t.bootImageVariableSet && (p.headerFlags & bootImageFlag);
+    if (!skipContainer && !package::extractFiles(t.console, p, t.manifest, t.stream)) return false;
+    t.stream.nextPart();
+  }
+  return true;
 }
 
 // After the signature of a loose package only an architecture part and an empty dependency
@@ -68,115 +142,107 @@ bool trailerIsClean(PackageStream& stream) {
   return stream.currentType() == -1;
 }
 
-// The package directory must be free for a directory: nothing pending there but a removal,
-// and nothing or a real directory (not a link) on disk.
-bool claimPackageDirectory(Console& console, Manifest& manifest, const PackageRecord& record) {
-  const std::string dir = packageDbDir(record);
-  if (claimDirectory(manifest, dir)) return true;
-  errno = ENOTDIR;
-  reportWriteFailure(console, record, dir.c_str());
-  return false;
+// Step: verify. The signature must cover everything read so far, and a loose package must end
+// after it (a member is followed by the next member). Reports a broken package otherwise.
+bool verify(Transaction& t, const PackageRecord& p, bool isMember) {
+  if (t.stream.currentType() != package::partSignature || !t.stream.isHashing() ||
+      !package::checkSignature(t.stream, p)) {
+    reportBrokenPackage(t.console, p);
+    return false;
+  }
+  t.stream.nextPart();
+  if (!isMember && !trailerIsClean(t.stream)) {
+    reportBrokenPackage(t.console, p);
+    return false;
+  }
+  return true;
 }
 
-int installBundle(InstallerState& state, Console& console, Manifest& manifest, PackageStream& stream,
-                  uint32_t flags, const UserChoices& userChoices, InstallReport* report) {
-  if (report) report->bootImage = false;
-  auto bundle = std::make_unique<PackageRecord>();
-  if (!package::readHeader(*bundle, stream)) return installFailed;
-  if (!package::isValidPackageName(bundle->name)) {
-    reportBrokenPackage(console, *bundle);
-    return installFailed;
-  }
-  // A bundle carries no relations of its own.
-  if (!bundle->deps.empty() || !bundle->provides.empty() || !bundle->conflicts.empty()) return installFailed;
-  if (stream.currentType() == package::partImage) stream.nextPart();
+// Step: record. Stages the metadata (not for an alternate package) and the "/flash/UPGRADED"
+// marker; then the record joins the installed list and the scheduled-action pass runs
+// silently. Returns the record, or the installed one of its name when the pass uninstalled
+// it; null when the metadata could not be staged (reported).
+PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, bool alternate, bool isMember,
+                             InstallReport* report) {
+  if (!alternate && !writePackageMeta(t.console, *p, t.manifest)) return nullptr;
+  const bool carriesBootImage = (p->headerFlags & bootImageFlag) != 0;
+  if (carriesBootImage || p->name == "branding") stageEmptyMarker(t.manifest, "/flash/UPGRADED");
+  if (!isMember) setProgressLine(t.console, "");
 
-  uint32_t admission = admitPackage(state, console, *bundle, flags);
-  // Already installed at this version and build: nothing to do, as for a loose package. A
-  // "--reinstall" of the same bundle would skip every member anyway, and restaging the
-  // bundle's image would store bytes no signature check looked at.
-  if ((admission & admitSameVersion) && (admission & ~flags & ~admitSameVersion) == 0) return installOk;
-  if (admission & ~flags) return installBundleFailed;
+  PackageRecord* record = p.get();
+  const std::string name = p->name;
+  const bool reportsImage = !isMember && p->isImage;
+  t.state.installed.push_back(std::move(p));
+  applyScheduledActions(t.state, t.console, t.manifest, 0);
+  // The pass may have uninstalled (and destroyed) the new record: look it up again.
+  if (!isInstalled(t.state, record)) return findInstalledRecord(t.state, name);
 
-  // The default-disabled list is read before anything is staged, so that a hostile name in it
-  // leaves the Manifest untouched.
-  std::vector<PackageRef> defaultDisabled;
-  if (stream.currentType() == package::partDefaultDisabled) {
-    package::readList(stream, defaultDisabled);  // entries read before a failure are kept
-    if (!package::hasValidRelationNames(defaultDisabled)) {
-      reportBrokenPackage(console, *bundle);
-      return installFailed;
-    }
-    stream.nextPart();
-  }
-
-  int previous = findInstalled(state, bundle->name);
-  if (previous >= 0) {
-    stagePackageRemoval(*state.installed[previous], manifest);
-    takeInstalled(state, static_cast<size_t>(previous));
-  }
-  if (!claimPackageDirectory(console, manifest, *bundle)) return installFailed;
-  if (!writePackageMeta(console, *bundle, manifest)) return installFailed;
-  const PackageRef bundleRef{bundle->name, bundle->version, bundle->version, 0};
-  previous = findInstalled(state, bundle->name);
-  if (previous >= 0) takeInstalled(state, static_cast<size_t>(previous));  // a second record of the name
-  const std::string bundleName = bundle->name;
-  const bool bundleIsImage = bundle->isImage;
-  const PackedVersion bundleVersion = bundle->version;
-  state.installed.push_back(std::move(bundle));
-
-  std::set<std::string> oldMembers;
-  for (const auto& r : state.installed) {
-    if (sameName(r->bundle.name, bundleName)) oldMembers.insert(r->name);
-  }
-  // A member named in the default-disabled list meets an enabled record that conflicts with
-  // it, so the admission rules install it disabled, unless the user chose its state.
-  for (const PackageRef& entry : defaultDisabled) {
-    if (userChoices.count(entry.name)) continue;
-    auto holder = std::make_unique<PackageRecord>();
-    holder->conflicts.push_back(PackageRef{entry.name, 0, 0, 0});
-    state.installed.push_back(std::move(holder));
-  }
-
-  int count = 0;
-  bool anyBoot = false;
-  while (stream.currentType() == package::partHeader) {
-    InstallReport memberReport;
-    PackageRecord* member =
-        installPackage(state, console, manifest, stream, flags, userChoices, &bundleRef, &memberReport);
-    if (!member) return installBundleFailed;
-    oldMembers.erase(member->name);
-    anyBoot = anyBoot || memberReport.bootImage;
-    ++count;
-  }
-  if (stream.currentType() == package::partArch) stream.nextPart();
-  if (stream.currentType() != -1) return installBundleFailed;
-  // Each member's signature covers only that member: a file cut short between two members
-  // would pass for a smaller bundle and uninstall the members it lost. The file header
-  // declares the whole length, so a bundle that ends before it is broken.
-  if (stream.positionInFile() != stream.totalSize()) {
-    PackageRecord shown(bundleName);
-    shown.version = bundleVersion;
-    reportBrokenPackage(console, shown);
-    return installBundleFailed;
-  }
-  if (count == 0) return installBundleEmpty;
-
-  for (const std::string& name : oldMembers) {
-    if (PackageRecord* old = findInstalledRecord(state, name)) old->action = actionUninstall;
-  }
-  applyScheduledActions(state, console, manifest, 0);
-  setProgressLine(console, "");
   if (report) {
-    if (bundleIsImage) report->imageDir = "/flash/var/pdb/" + bundleName + "/";
-    report->bootImage = anyBoot;
+    if (reportsImage) report->imageDir = packageDbDir(*record);
+    report->bootImage = carriesBootImage && t.bootImageVariableSet;
   }
-  return installOk;
+  return record;
 }
 
 }  // namespace
 
-int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t flags,
+void replacePrevious(Transaction& t, const std::string& name) {
+  int previous = findInstalled(t.state, name);
+  if (previous < 0) return;
+  stagePackageRemoval(*t.state.installed[previous], t.manifest);
+  t.state.installed.erase(t.state.installed.begin() + previous);
+}
+
+void dropInstalled(InstallerState& state, const std::string& name) {
+  int index = findInstalled(state, name);
+  if (index >= 0) state.installed.erase(state.installed.begin() + index);
+}
+
+bool claimPackageDirectory(Transaction& t, const PackageRecord& record) {
+  const std::string dir = packageDbDir(record);
+  if (claimDirectory(t.manifest, dir)) return true;
+  errno = ENOTDIR;
+  reportWriteFailure(t.console, record, dir.c_str());
+  return false;
+}
+
+PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, InstallReport* report) {
+  const bool isMember = bundleRef != nullptr;
+  std::unique_ptr<PackageRecord> p = readPackageHeader(t, bundleRef);
+  if (!p) return nullptr;
+  markSystemConversion(*p);
+
+  switch (admit(t, *p, isMember)) {
+    case AdmissionDecision::install: break;
+    case AdmissionDecision::refuse: return nullptr;
+    case AdmissionDecision::keepInstalled: return keepInstalled(t, *p, isMember);
+    case AdmissionDecision::reportReinstalled: return reportReinstalled(t, *p, report);
+  }
+
+  if (isMember) p->bundle = *bundleRef;
+  // An alternate package installs its files beside the installed one and is not recorded.
+  const bool alternate = t.stream.magic() == package::alternateMagic;
+  if (!alternate) replacePrevious(t, p->name);
+  showInstallProgress(t.console, *p, t.stream.positionInFile(), t.stream.totalSize());
+  if (!alternate && !claimPackageDirectory(t, *p)) return nullptr;
+  if (!stageContents(t, *p)) return nullptr;
+  if (!verify(t, *p, isMember)) return nullptr;
+  return recordPackage(t, std::move(p), alternate, isMember, report);
+}
+
+bool stageInstalledImage(Manifest& manifest, const std::string& source, const InstallReport& report) {
+  if (report.imageDir.empty()) return false;
+  const std::string destination = report.imageDir + "image";
+  if (report.bootImage) {
+    stageMove(manifest, source, "/flash/bootimage");
+    stageLink(manifest, "/flash/bootimage", destination);
+  } else {
+    stageMove(manifest, source, destination);
+  }
+  return true;
+}
+
+int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t acceptMask,
                       const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report) {
   PackageStream stream(fd, true, tee);
   for (int type : {package::partHeader, package::partBundle, package::partDefaultDisabled, package::partArch,
@@ -185,112 +251,7 @@ int installFromStream(InstallerState& state, Console& console, Manifest& manifes
     stream.addWantedType(type);
   }
   stream.nextPart();
-  if (stream.currentType() != package::partBundle) {
-    PackageRecord* installed = installPackage(state, console, manifest, stream, flags, userChoices, nullptr, report);
-    return installed ? installOk : installFailed;
-  }
-  return installBundle(state, console, manifest, stream, flags, userChoices, report);
-}
-
-PackageRecord* installPackage(InstallerState& state, Console& console, Manifest& manifest, PackageStream& stream,
-                              uint32_t flags, const UserChoices& userChoices, const PackageRef* bundleRef,
-                              InstallReport* report) {
-  auto p = std::make_unique<PackageRecord>();
-  if (!package::readHeader(*p, stream)) return nullptr;
-  // Names become database paths and lines of text files: refuse a hostile one before
-  // anything is staged.
-  if (!package::hasValidNames(*p)) {
-    reportBrokenPackage(console, *p);
-    return nullptr;
-  }
-  const bool isMember = bundleRef != nullptr;
-  if (isMember && sameName(p->name, bundleRef->name)) return nullptr;
-
-  if (p->name == "system" && (p->version >> 24) <= 6) {
-    platform::UniqueFd marker(platform::fs().open("/rw/CONVERT", O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  }
-
-  uint32_t admission = admitPackage(state, console, *p, isMember ? everyBit : flags | admitConflicting);
-  auto choice = userChoices.find(p->name);
-  if (choice != userChoices.end()) {
-    p->disabled = choice->second;
-    p->userChoice = true;
-  } else {
-    p->disabled = false;
-  }
-  if (admission & admitConflicting) {
-    admission &= ~admitConflicting;
-    p->disabled = true;
-  }
-
-  if ((admission & ~flags) || (admission & admitSameVersion)) {
-    if (isMember) {
-      // Leave the stream at the next member's header, or at the end.
-      while (stream.good() && stream.currentType() != package::partHeader) stream.nextPart();
-      return findInstalledRecord(state, p->name);
-    }
-    if (admission & admitRefused) return nullptr;
-    if ((admission & admitSameVersion) && (flags & admitSameVersion)) {
-      setProgressLine(console, std::string(78, ' '));
-      setProgressLine(console, "");
-      info(console, "installed %s%s", p->disabled ? "(disabled) " : "", nameVersion(*p).c_str());
-      PackageRecord* installed = findInstalledRecord(state, p->name);
-      if (report) report->bootImage = installed && (installed->headerFlags & bootImageFlag);
-      return installed;
-    }
-    if (admission & admitSameVersion) return findInstalledRecord(state, p->name);
-    return nullptr;
-  }
-
-  if (isMember) p->bundle = *bundleRef;
-  // An alternate package installs its files beside the installed one and is not recorded.
-  const bool alternate = stream.magic() == package::alternateMagic;
-  if (!alternate) {
-    int previous = findInstalled(state, p->name);
-    if (previous >= 0) {
-      stagePackageRemoval(*state.installed[previous], manifest);
-      takeInstalled(state, static_cast<size_t>(previous));
-    }
-  }
-  showInstallProgress(console, *p, stream.positionInFile(), stream.totalSize());
-  if (!alternate && !claimPackageDirectory(console, manifest, *p)) return nullptr;
-
-  if (stream.currentType() == package::partImage) {
-    passOverImage(console, *p, stream);
-    stream.nextPart();
-  }
-  if (stream.currentType() == package::partFiles) {
-    bool skipContainer = state.hasBootImageVariable && (p->headerFlags & bootImageFlag);
-    if (!skipContainer && !package::extractFiles(console, *p, manifest, stream)) return nullptr;
-    stream.nextPart();
-  }
-  if (stream.currentType() != package::partSignature || !stream.isHashing() ||
-      !package::checkSignature(stream, *p)) {
-    reportBrokenPackage(console, *p);
-    return nullptr;
-  }
-  stream.nextPart();
-  if (!isMember && !trailerIsClean(stream)) {
-    reportBrokenPackage(console, *p);
-    return nullptr;
-  }
-
-  if (!alternate && !writePackageMeta(console, *p, manifest)) return nullptr;
-  if ((p->headerFlags & bootImageFlag) || p->name == "branding") stageEmptyMarker(manifest, "/flash/UPGRADED");
-  if (!isMember) setProgressLine(console, "");
-
-  PackageRecord* record = p.get();
-  const std::string name = p->name;
-  const bool isImage = p->isImage;
-  const bool carriesBootImage = (p->headerFlags & bootImageFlag) != 0;
-  state.installed.push_back(std::move(p));
-  applyScheduledActions(state, console, manifest, 0);
-  // The pass may have uninstalled (and destroyed) the new record: look it up again.
-  if (!isInstalled(state, record)) return findInstalledRecord(state, name);
-
-  if (report) {
-    if (!isMember && isImage) report->imageDir = "/flash/var/pdb/" + name + "/";
-    report->bootImage = carriesBootImage && state.hasBootImageVariable;
-  }
-  return record;
+  Transaction t{state, console, manifest, stream, acceptMask, userChoices, state.hasBootImageVariable};
+  if (stream.currentType() == package::partBundle) return installBundle(t, report);
+  return installPackage(t, nullptr, report) ? installOk : installFailed;
 }

@@ -8,7 +8,6 @@
 #include "staging/manifest.h"
 #include "console/console.h"
 #include "records/record.h"
-#include "package/stream.h"
 #include "platform/files.h"
 
 // Package names whose enabled/disabled state the user chose (true = disabled).
@@ -31,16 +30,15 @@ struct InstallReport {
   bool bootImage = false;
 };
 
-// Installs the package file readable on fd. tee (may be null) receives a verbatim copy of
-// every byte read. Prints its own messages. Nothing is committed here: on failure the caller
-// discards the Manifest.
-int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t flags,
-                      const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report);
+// Stages the move that makes source, the package file whose transaction gave report, the
+// stored image of its package: into the package directory as "image", or onto
+// "/flash/bootimage" with a link to it there. False, with nothing staged, when that
+// transaction installed no image package. Silent.
+bool stageInstalledImage(Manifest& manifest, const std::string& source, const InstallReport& report);
 
-// Installs the package whose header is the stream's current part. Returns the new record
-// (owned by state.installed), or, when it is not to be installed, the installed record of
-// that name; null means failure (reported, except an unreadable header). bundleRef is null
-// for a loose package.
-PackageRecord* installPackage(InstallerState& state, Console& console, Manifest& manifest,
-                              package::PackageStream& stream, uint32_t flags, const UserChoices& userChoices,
-                              const PackageRef* bundleRef, InstallReport* report);
+// Installs the package file readable on fd, tolerating the AdmissionBits in acceptMask. tee
+// (may be null) receives a verbatim copy of every byte read; report (may be null) what the
+// caller needs of the outcome. Returns an InstallResult. Prints its own messages. Nothing is
+// committed here: on failure the caller discards the Manifest.
+int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t acceptMask,
+                      const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report);

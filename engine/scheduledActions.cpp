@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t noFloor = 0xFFFFFFFFu;
-
 // The record is enabled once the pass is carried out.
 bool willBeEnabled(const PackageRecord& r) { return r.disabled ? r.action == actionEnable : r.action == actionNone; }
 
@@ -101,7 +99,7 @@ void Pass::keepRequirements(PackageRecord& r) {
     if (groupAction(s) == actionNone) continue;
     if (s.empty()) return;
     std::vector<PackageRecord*> choice = s;
-    selectCandidates(state, console, choice, noFloor, false);
+    selectCandidates(state, console, choice, noDowngradeFloor, false);
     if (!choice.empty()) keepProvider(*choice.back(), r);
   }
 }
@@ -183,7 +181,7 @@ void Pass::dropLostRequirements() {
     PackageRecord& r = *records[i];
     bool changed = false;
     for (const auto& s : satisfiers[i]) {
-      uint32_t g = groupAction(s);
+      ScheduledAction g = groupAction(s);
       if (g == actionUninstall && r.action != actionUninstall) {
         r.action = actionUninstall;
         changed = true;
@@ -264,7 +262,7 @@ bool applyScheduledActions(InstallerState& state, Console& console, Manifest& ma
   for (const auto& r : state.installed) {
     if (r->action == actionEnable) enables.push_back(r.get());
   }
-  selectCandidates(state, console, enables, noFloor, false);
+  selectCandidates(state, console, enables, noDowngradeFloor, false);
 
   std::unordered_set<const PackageRecord*> uninstalled;
   for (PackageRecord* r : removals) {

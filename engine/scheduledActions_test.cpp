@@ -29,11 +29,11 @@ class PlainPass {
       PackageRecord* c = findInstalledRecord(state, r->bundle.name);
       if (!c) continue;
       if (c->action == 3) {
-        if (r->action != 1) r->action = 3;
+        if (r->action != 1) r->action = actionDisable;
       } else if (c->action == 1) {
-        r->action = 1;
+        r->action = actionUninstall;
       } else if (c->action == 2 && r->disabled) {
-        r->action = 2;
+        r->action = actionEnable;
       }
     }
     for (size_t i = 0; i < state.installed.size(); ++i) {
@@ -46,19 +46,19 @@ class PlainPass {
         PackageRecord* b = bOwned.get();
         if (b == a || !willBeEnabled(*b)) continue;
         if (conflictsWith(*a, *b)) {
-          if (b->action == 0) b->action = 3;
+          if (b->action == 0) b->action = actionDisable;
           continue;
         }
         if (a->action == 2 && conflictsWith(*b, *a)) {
           if (b->action == 0) {
-            b->action = 3;
+            b->action = actionDisable;
             continue;
           }
           if (b->action == 2) {
             if (verbosity >= 1) {
               warning(console, "can not enable %s: %s conflicts with it", a->name.c_str(), nameVersion(*b).c_str());
             }
-            a->action = 0;
+            a->action = actionNone;
             break;
           }
         }
@@ -72,10 +72,10 @@ class PlainPass {
           collectSatisfiers(state, d, s, true);
           uint32_t g = groupAction(s);
           if (g == 1 && r->action != 1) {
-            r->action = 1;
+            r->action = actionUninstall;
             restart = true;
           } else if (g == 3 && !(r->action == 1 || r->action == 3 || (r->disabled && r->action == 0))) {
-            r->action = 3;
+            r->action = actionDisable;
             restart = true;
           }
           if (restart) break;
@@ -92,14 +92,14 @@ class PlainPass {
         anyRemains = anyRemains || (m->disabled ? (m->action == 0 || m->action == 3) : m->action == 3);
       }
       if (anyEnabled) continue;
-      if (!anyRemains || !r->disabled) r->action = 1;
-      else if (r->action == 2) r->action = 0;
+      if (!anyRemains || !r->disabled) r->action = actionUninstall;
+      else if (r->action == 2) r->action = actionNone;
     }
     if (state.installed.empty()) return true;
     for (auto& r : state.installed) {
       if (willBeEnabled(*r)) return true;
     }
-    for (auto& r : state.installed) r->action = 0;
+    for (auto& r : state.installed) r->action = actionNone;
     if (verbosity >= 1) error(console, "can not uninstall or disable all packages");
     return false;
   }
@@ -126,10 +126,10 @@ class PlainPass {
       if (verbosity >= 1) {
         warning(console, "can not %s %s: %s depends on it", actionWord(x.action), nameVersion(x).c_str(), r.name.c_str());
       }
-      x.action = 0;
+      x.action = actionNone;
       keepRequirements(x);
     } else if (x.disabled) {
-      x.action = 2;
+      x.action = actionEnable;
       keepRequirements(x);
     }
   }
@@ -172,7 +172,7 @@ TEST(SettleScheduledActionsTest, IndexedPassDecidesAsThePlainWalk) {
 struct Row {
   std::string name;
   bool disabled = false;
-  uint32_t action = actionNone;
+  ScheduledAction action = actionNone;
   std::function<void(PackageRecord&)> extra = nullptr;
 };
 
@@ -206,7 +206,7 @@ std::string statesOf(const InstallerState& state) {
 }
 
 TEST(ApplyScheduledActionsTest, Scenarios) {
-  const uint32_t none = actionNone, uninstall = actionUninstall, enable = actionEnable, disable = actionDisable;
+  const ScheduledAction none = actionNone, uninstall = actionUninstall, enable = actionEnable, disable = actionDisable;
   PassCase cases[] = {
       {"a disable request on which an enabled package depends is withdrawn",
        {{"a", false, none, deps({ref("b")})}, {"b", false, disable}}, 1, "a/on b/on",

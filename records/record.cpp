@@ -5,7 +5,7 @@
 
 std::string versionText(PackedVersion version) { return platform::formatPackedVersion(version); }
 
-const char* actionWord(uint32_t action) {
+const char* actionWord(ScheduledAction action) {
   switch (action) {
     case actionUninstall: return "uninstall";
     case actionEnable: return "enable";

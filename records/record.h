@@ -23,7 +23,8 @@ struct PackageRef {
   bool operator==(const PackageRef&) const = default;
 };
 
-// Action pending for an installed package; codes are also the schedule file's meaning.
+// Action pending for an installed package. The codes stand for the schedule file's words
+// and for the order of the pass; never change them.
 enum ScheduledAction : uint32_t {
   actionNone = 0,
   actionUninstall = 1,
@@ -32,7 +33,7 @@ enum ScheduledAction : uint32_t {
 };
 
 // "", "uninstall", "enable", "disable" by code; "" for any other value.
-const char* actionWord(uint32_t action);
+const char* actionWord(ScheduledAction action);
 
 // headerFlags bits.
 constexpr uint32_t bootImageFlag = 1;
@@ -71,7 +72,7 @@ class PackageRecord : public PackageInfo {
   PackageRef bundle;            // the bundle it arrived in; empty name when loose
   bool disabled = false;
   bool userChoice = false;
-  uint32_t action = actionNone;
+  ScheduledAction action = actionNone;
 };
 
 // A package file found in a download directory.

@@ -76,7 +76,8 @@ bool parseRelations(const Parsed& parsed, const char* option, bool withTag, std:
   return true;
 }
 
-// Fills layout from the options. Prints nothing.
+// Fills layout from the options, all but the files they name. Silent; every failure is a
+// usage error.
 bool packageSpecFromOptions(const Parsed& parsed, pkgwriter::PackageSpec& layout, std::string& error) {
   layout.name = parsed.last("name");
   if (layout.name.empty()) {
@@ -119,11 +120,6 @@ bool packageSpecFromOptions(const Parsed& parsed, pkgwriter::PackageSpec& layout
       !parseRelations(parsed, "provides", true, layout.provides, error) ||
       !parseRelations(parsed, "conflicts", false, layout.conflicts, error))
     return false;
-  if (parsed.has("image")) {
-    std::string payload;
-    if (!readWholeFile(parsed.last("image"), payload, error)) return false;
-    layout.imagePayload = payload;
-  }
   if (parsed.has("sha256")) layout.selector = pkgwriter::HashSelector::beforeHeader;
   uint32_t signatureSize = 0;
   if (parsed.has("signature-size") && !parseNumber(parsed.last("signature-size"), signatureSize)) {
@@ -139,19 +135,28 @@ bool packageSpecFromOptions(const Parsed& parsed, pkgwriter::PackageSpec& layout
 int runBuild(const Args& args) {
   Parsed parsed;
   std::string error;
-  if (!parseOptions(args, buildOptions, parsed, error)) return fail("build", error);
+  if (!parseOptions(args, buildOptions, parsed, error)) return usageError("build", error);
   if (parsed.help) {
     std::cout << buildHelp;
     return 0;
   }
-  if (parsed.has("metadata") && !readMetadataFile(parsed.last("metadata"), buildOptions, parsed, error))
-    return fail("build", error);
-  if (parsed.positional.size() > 1) return fail("build", "one directory at most");
+  if (parsed.has("metadata")) {
+    std::string text;
+    if (!readWholeFile(parsed.last("metadata"), text, error)) return fail("build", error);
+    if (!addMetadata(text, parsed.last("metadata"), buildOptions, parsed, error)) return usageError("build", error);
+  }
+  if (parsed.positional.size() > 1) return usageError("build", "one directory at most");
   std::string output = parsed.last("output");
-  if (output.empty()) return fail("build", "--output is required");
+  if (output.empty()) return usageError("build", "--output is required");
+  if (parsed.has("variant") && parsed.positional.empty()) return usageError("build", "--variant needs a directory");
 
   pkgwriter::PackageSpec layout;
-  if (!packageSpecFromOptions(parsed, layout, error)) return fail("build", error);
+  if (!packageSpecFromOptions(parsed, layout, error)) return usageError("build", error);
+  if (parsed.has("image")) {
+    std::string payload;
+    if (!readWholeFile(parsed.last("image"), payload, error)) return fail("build", error);
+    layout.imagePayload = payload;
+  }
   if (!parsed.positional.empty()) {
     std::vector<pkgwriter::ContainerEntry> entries;
     if (!pkgwriter::collectTree(parsed.positional[0], entries, error)) return fail("build", error);
@@ -159,7 +164,7 @@ int runBuild(const Args& args) {
       size_t eq = assignment.rfind('=');
       uint32_t variant;
       if (eq == std::string::npos || !parseNumber(assignment.substr(eq + 1), variant) || variant > 255)
-        return fail("build", "bad --variant '" + assignment + "' (PATH=N)");
+        return usageError("build", "bad --variant '" + assignment + "' (PATH=N)");
       std::string path = assignment.substr(0, eq);
       bool found = false;
       for (pkgwriter::ContainerEntry& e : entries) {
@@ -170,14 +175,12 @@ int runBuild(const Args& args) {
       if (!found) return fail("build", "--variant names no entry: " + path);
     }
     layout.files = std::move(entries);
-  } else if (parsed.has("variant")) {
-    return fail("build", "--variant needs a directory");
   }
 
   std::string file = pkgwriter::assemble({pkgwriter::packageParts(layout)});
   if (parsed.has("key")) {
     signer::SigningKeys keys;
-    if (!signer::readKeyFile(parsed.last("key"), keys)) return 1;
+    if (!readKeys(parsed.last("key"), keys, error)) return fail("build", error);
     if (!signPackageFile(file, keys, error)) return fail("build", error);
   }
   if (!writeWholeFile(output, file, error)) return fail("build", error);

@@ -1,7 +1,10 @@
 // pkgtool's subcommands. Each takes the arguments after its name, prints its own one-line
-// error on standard error and returns the exit status.
+// errors on standard error, each beginning "pkgtool <command>: ", and returns the exit status:
+// 0 success, 1 failure, 2 a usage error (the command line itself is wrong).
 #pragma once
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,22 @@ namespace pkgtool {
 bool addMissingSignatureParts(std::string& file, size_t size, std::string& error);
 // Adds missing signature parts and signs every package of file with keys. False with error.
 bool signPackageFile(std::string& file, const signer::SigningKeys& keys, std::string& error);
+// Reads the key file at path ("-": standard input). Silent; false with error.
+bool readKeys(const std::string& path, signer::SigningKeys& keys, std::string& error);
 
-// Prints "pkgtool <command>: <text>" on standard error; returns 1.
+// Prints "pkgtool <command>: <text>" on standard error; returns 1, the status of a failure.
 int fail(const std::string& command, const std::string& text);
+// The same for a usage error: an unknown option, a missing or extra argument, a value not of
+// its option's form. Returns 2.
+int usageError(const std::string& command, const std::string& text);
+// Prints "pkgtool <command>: warning: <text>" on standard error.
+void warn(const std::string& command, const std::string& text);
+
+enum class KeyKind { legacy, eddsa };
+// "<kind> key SHA256:<hex>", the SHA-256 of the key's 32 bytes, with " (test key)" for the
+// project's published test key: the lines installer --version prints.
+std::string keyLine(KeyKind kind, const uint8_t key[32]);
+// The lines of the two keys this build trusts, legacy first.
+void printTrustedKeyLines(std::ostream& out);
 
 }  // namespace pkgtool

@@ -21,6 +21,13 @@ int fail(const std::string& command, const std::string& text) {
   return 1;
 }
 
+int usageError(const std::string& command, const std::string& text) {
+  fail(command, text);
+  return 2;
+}
+
+void warn(const std::string& command, const std::string& text) { fail(command, "warning: " + text); }
+
 }  // namespace pkgtool
 
 namespace {
@@ -28,7 +35,8 @@ namespace {
 void usage(std::ostream& out) {
   out << "usage: pkgtool <command> [options]\n\ncommands:\n";
   for (const pkgtool::Command& c : pkgtool::commands) out << "  " << c.name << "\t" << c.summary << "\n";
-  out << "\n'pkgtool <command> --help' describes a command.\n";
+  out << "\n'pkgtool <command> --help' describes a command; 'pkgtool --version' names the build\n"
+         "and the keys its verify trusts.\n";
 }
 
 }  // namespace
@@ -40,6 +48,11 @@ int main(int argc, char** argv) {
   }
   if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
     usage(std::cout);
+    return 0;
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::cout << "pkgtool " << PKGTOOL_VERSION << " (" << PKGTOOL_BUILD_TYPE << " build)\n";
+    pkgtool::printTrustedKeyLines(std::cout);
     return 0;
   }
   for (const pkgtool::Command& c : pkgtool::commands) {

@@ -75,9 +75,8 @@ bool parseOptions(const Args& args, const OptionSpec& layout, Parsed& parsed, st
   return true;
 }
 
-bool readMetadataFile(const std::string& path, const OptionSpec& layout, Parsed& parsed, std::string& error) {
-  std::string text;
-  if (!readWholeFile(path, text, error)) return false;
+bool addMetadata(const std::string& text, const std::string& path, const OptionSpec& layout, Parsed& parsed,
+                 std::string& error) {
   std::istringstream lines(text);
   std::string line;
   std::vector<std::pair<std::string, std::string>> fromFile;

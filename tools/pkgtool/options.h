@@ -31,9 +31,11 @@ struct Parsed {
 
 // False with error set on an unknown option or a missing value.
 bool parseOptions(const Args& args, const OptionSpec& layout, Parsed& parsed, std::string& error);
-// Adds the "key value" lines of a metadata file ('#' starts a comment; a flag is a key
+// Adds the "key value" lines of a metadata file's text ('#' starts a comment; a flag is a key
 // alone) in front of the options already parsed, so the command line wins for single values.
-bool readMetadataFile(const std::string& path, const OptionSpec& layout, Parsed& parsed, std::string& error);
+// False with error (naming source and line) on an unknown key.
+bool addMetadata(const std::string& text, const std::string& source, const OptionSpec& layout, Parsed& parsed,
+                 std::string& error);
 
 // Decimal or 0x-hex, within 32 bits.
 bool parseNumber(const std::string& text, uint32_t& value);

@@ -24,6 +24,14 @@ struct Result {
 
 using testsupport::readFile;
 
+// One error path of a command: one line on standard error, nothing on standard output, and
+// status 2 for a usage error, 1 for any other failure.
+struct ErrorCase {
+  std::string arguments;
+  int status;
+  std::string error;
+};
+
 class PkgtoolSignTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +58,7 @@ class PkgtoolSignTest : public testing::Test {
   }
   std::string path(const std::string& name) const { return dir.path() + "/" + name; }
   void write(const std::string& name, const std::string& text) { std::ofstream(path(name), std::ios::binary) << text; }
+  void expectErrors(const std::vector<ErrorCase>& cases);
 
   // Builds name at version from the tree, with extra options.
   void build(const std::string& name, const std::string& version, const std::string& extra = "") {
@@ -153,14 +162,61 @@ TEST_F(PkgtoolSignTest, DamagedFilesAreNotVerified) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("system-7.16: NOT verified: no valid signature for minimum level 2\n", r.out);
 
-  write("cut.npk", good.substr(0, signature + 50));
-  r = run("verify --key " + kTestKeys + " " + path("cut.npk"));
-  EXPECT_EQ(1, r.status);
-  EXPECT_EQ("pkgtool verify: " + path("cut.npk") + ": truncated or not a package file\n", r.err);
+}
 
-  r = run("sign --key " + kTestKeys + " " + path("cut.npk"));
-  EXPECT_EQ(1, r.status);
-  EXPECT_NE(std::string::npos, r.err.find("not a complete package file")) << r.err;
+void PkgtoolSignTest::expectErrors(const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    Result r = run(c.arguments);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.error, r.err);
+    EXPECT_EQ("", r.out);
+  }
+}
+
+TEST_F(PkgtoolSignTest, KeygenErrors) {
+  write("exists.key", "");
+  expectErrors({
+      {"keygen", 2, "pkgtool keygen: --output is required\n"},
+      {"keygen --output X extra", 2, "pkgtool keygen: unexpected argument 'extra'\n"},
+      {"keygen --legacy-only --eddsa-only --output X", 2,
+       "pkgtool keygen: --legacy-only and --eddsa-only exclude each other\n"},
+      {"keygen --output " + path("exists.key"), 1,
+       "pkgtool keygen: cannot create key file " + path("exists.key") + ": File exists\n"},
+  });
+}
+
+TEST_F(PkgtoolSignTest, SignErrors) {
+  build("system", "7.16");
+  write("cut.npk", readFile(path("system.npk")).substr(0, 30));
+  write("text", "a text file that is long enough to hold a header\n");
+  write("public.key", "legacy-public 931551d1b3cd00294d2f711a8df82dbd2157673d77f6ec05d8553df4665d5f7f\n");
+  expectErrors({
+      {"sign " + path("system.npk"), 2, "pkgtool sign: --key is required\n"},
+      {"sign --key " + kTestKeys, 2, "pkgtool sign: one package file expected\n"},
+      {"sign --key " + kTestKeys + " --bogus " + path("system.npk"), 2, "pkgtool sign: unknown option --bogus\n"},
+      {"sign --key /no/such.key " + path("system.npk"), 1,
+       "pkgtool sign: cannot open /no/such.key: No such file or directory\n"},
+      {"sign --key " + path("public.key") + " " + path("system.npk"), 1,
+       "pkgtool sign: " + path("public.key") + ": no private key\n"},
+      {"sign --key " + kTestKeys + " " + path("text"), 1, "pkgtool sign: " + path("text") + ": not a package file\n"},
+      {"sign --key " + kTestKeys + " " + path("cut.npk"), 1,
+       "pkgtool sign: " + path("cut.npk") + ": not a complete package file\n"},
+  });
+}
+
+TEST_F(PkgtoolSignTest, VerifyErrors) {
+  build("system", "7.16", "--key " + kTestKeys);
+  std::string good = readFile(path("system.npk"));
+  write("cut.npk", good.substr(0, pkgwriter::signatureSlots(good).at(0).dataOffset + 50));
+  expectErrors({
+      {"verify", 2, "pkgtool verify: one package file expected\n"},
+      {"verify --key", 2, "pkgtool verify: option --key needs a value\n"},
+      {"verify --key /no/such.key " + path("system.npk"), 1,
+       "pkgtool verify: cannot open /no/such.key: No such file or directory\n"},
+      {"verify --key " + kTestKeys + " " + path("cut.npk"), 1,
+       "pkgtool verify: " + path("cut.npk") + ": truncated or not a package file\n"},
+  });
 }
 
 }  // namespace

@@ -31,6 +31,14 @@ struct Result {
 
 using testsupport::readFile;
 
+// One error path of a command: one line on standard error, nothing on standard output, and
+// status 2 for a usage error, 1 for any other failure (diff: 2 for both).
+struct ErrorCase {
+  std::string arguments;
+  int status;
+  std::string error;
+};
+
 class PkgtoolTest : public testing::Test {
  protected:
   Result run(const std::string& arguments) {
@@ -43,6 +51,7 @@ class PkgtoolTest : public testing::Test {
     return r;
   }
   std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  void expectErrors(const std::vector<ErrorCase>& cases);
   void write(const std::string& name, const std::string& text, mode_t mode = 0644) {
     std::ofstream(path(name), std::ios::binary) << text;
     chmod(path(name).c_str(), mode);
@@ -154,32 +163,84 @@ TEST_F(PkgtoolTest, InspectShowsPartsEntriesAndDigestRanges) {
   EXPECT_EQ(r.err, "pkgtool inspect: " + path("cut.npk") + ": cut short\n");
 }
 
-TEST_F(PkgtoolTest, ErrorsAreOneLineWithNonZeroExit) {
-  write("notpkg", "hello");
-  struct Case {
-    std::string arguments;
-    std::string error;
-  } cases[] = {
-      {"build --version 7.16 --output X", "pkgtool build: --name is required\n"},
-      {"build --name ../etc --version 7.16 --output X", "pkgtool build: bad package name '../etc'\n"},
-      {"build --name p --version 7.16q --output X", "pkgtool build: bad version '7.16q'\n"},
-      {"build --name p --version 7.16 --dep 'a b' --output X", "pkgtool build: bad name 'a b' in --dep\n"},
-      {"build --name p --version 7.16 --frobnicate --output X", "pkgtool build: unknown option --frobnicate\n"},
-      {"build --name p --version 7.16 --output X /no/such/dir",
-       "pkgtool build: cannot read /no/such/dir: No such file or directory\n"},
-      {"bundle --name b --version 7.16 --output X " + path("notpkg"), "pkgtool bundle: " + path("notpkg") + ": not a package file\n"},
-      {"inspect", "pkgtool inspect: give exactly one package file\n"},
-  };
-  for (const Case& c : cases) {
+void PkgtoolTest::expectErrors(const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.arguments);
     Result r = run(c.arguments);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(run("frobnicate").status, 2);
+}
+
+TEST_F(PkgtoolTest, BuildErrors) {
+  write("meta", "bogus 1\n");
+  write("bad.key", "legacy-private 00\n");
+  mkdir(path("tree").c_str(), 0755);
+  write("tree/f", "x");
+  const std::string named = "build --name p --version 7.16 ";
+  expectErrors({
+      {"build --version 7.16 --output X", 2, "pkgtool build: --name is required\n"},
+      {"build --name ../etc --version 7.16 --output X", 2, "pkgtool build: bad package name '../etc'\n"},
+      {"build --name p --version 7.16q --output X", 2, "pkgtool build: bad version '7.16q'\n"},
+      {named + "--dep 'a b' --output X", 2, "pkgtool build: bad name 'a b' in --dep\n"},
+      {named + "--frobnicate --output X", 2, "pkgtool build: unknown option --frobnicate\n"},
+      {named + "--output", 2, "pkgtool build: option --output needs a value\n"},
+      {named, 2, "pkgtool build: --output is required\n"},
+      {named + "--output X a b", 2, "pkgtool build: one directory at most\n"},
+      {named + "--variant f=1 --output X", 2, "pkgtool build: --variant needs a directory\n"},
+      {named + "--variant f --output X " + path("tree"), 2, "pkgtool build: bad --variant 'f' (PATH=N)\n"},
+      {named + "--metadata " + path("meta") + " --output X", 2,
+       "pkgtool build: " + path("meta") + ":1: unknown key 'bogus'\n"},
+      {named + "--output X /no/such/dir", 1, "pkgtool build: cannot read /no/such/dir: No such file or directory\n"},
+      {named + "--variant g=1 --output X " + path("tree"), 1, "pkgtool build: --variant names no entry: g\n"},
+      {named + "--key /no/such.key --output X", 1,
+       "pkgtool build: cannot open /no/such.key: No such file or directory\n"},
+      {named + "--key " + path("bad.key") + " --output X", 1,
+       "pkgtool build: " + path("bad.key") + ":1: expected a name and 64 hex characters\n"},
+  });
+}
+
+TEST_F(PkgtoolTest, BundleErrors) {
+  write("notpkg", "hello");
+  expectErrors({
+      {"bundle --name b --version 7.16 --output X " + path("notpkg"), 1,
+       "pkgtool bundle: " + path("notpkg") + ": not a package file\n"},
+      {"bundle --name b --version 7.16 --output X", 2, "pkgtool bundle: no member packages given\n"},
+      {"bundle --version 7.16 --output X " + path("notpkg"), 2, "pkgtool bundle: --name is required\n"},
+      {"bundle --name b --version 7 --output X " + path("notpkg"), 2, "pkgtool bundle: bad version '7'\n"},
+  });
+}
+
+TEST_F(PkgtoolTest, InspectErrors) {
+  write("short", "hello");
+  write("text", "a text file that is long enough to hold a header\n");
+  expectErrors({
+      {"inspect", 2, "pkgtool inspect: give exactly one package file\n"},
+      {"inspect --bogus " + path("text"), 2, "pkgtool inspect: unknown option --bogus\n"},
+      {"inspect " + path("short"), 1, "pkgtool inspect: " + path("short") + ": not a package file\n"},
+      {"inspect " + path("text"), 1, "pkgtool inspect: " + path("text") + ": not a package file\n"},
+      {"inspect " + path("missing"), 1,
+       "pkgtool inspect: cannot open " + path("missing") + ": No such file or directory\n"},
+  });
+}
+
+TEST_F(PkgtoolTest, DiffErrors) {
+  write("text", "a text file that is long enough to hold a header\n");
+  expectErrors({
+      {"diff " + path("text"), 2, "pkgtool diff: give two package files\n"},
+      {"diff --bogus " + path("text") + " " + path("text"), 2, "pkgtool diff: unknown option --bogus\n"},
+      {"diff " + path("text") + " " + path("text"), 2, "pkgtool diff: " + path("text") + ": not a package file\n"},
+  });
+}
+
+TEST_F(PkgtoolTest, UnknownCommandsAreUsageErrorsAndEveryCommandHasHelp) {
+  Result r = run("frobnicate");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pkgtool: unknown command 'frobnicate' (try pkgtool --help)\n");
+  EXPECT_EQ(run("").status, 2);
   for (const char* command : {"build", "bundle", "diff", "inspect", "keygen", "sign", "verify"}) {
-    Result r = run(std::string(command) + " --help");
+    r = run(std::string(command) + " --help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(std::string("usage: pkgtool ") + command, 0), 0u) << r.out;
   }

@@ -119,30 +119,35 @@ bool signPackageFile(std::string& file, const signer::SigningKeys& keys, std::st
       error = "a signature part of " + std::to_string(slot.length) + " bytes needs a legacy key";
       return "";
     }
-    std::vector<uint8_t> part = signer::signDigest(slot.digest, fitting);
-    if (part.empty()) error = "signing failed";
+    std::vector<uint8_t> part = signer::signDigest(slot.digest, fitting, error);
     return std::string(part.begin(), part.end());
   });
   return ok;
 }
 
+bool readKeys(const std::string& path, signer::SigningKeys& keys, std::string& error) {
+  std::string text;
+  if (!readWholeFile(path, text, error)) return false;
+  return signer::parseKeyFile(text, path == "-" ? "standard input" : path, keys, error);
+}
+
 int runKeygen(const Args& args) {
   Parsed parsed;
   std::string error;
-  if (!parseOptions(args, keygenOptions, parsed, error)) return fail("keygen", error);
+  if (!parseOptions(args, keygenOptions, parsed, error)) return usageError("keygen", error);
   if (parsed.help) {
     std::cout << keygenHelp;
     return 0;
   }
   std::string output = parsed.last("output");
-  if (output.empty()) return fail("keygen", "--output is required");
-  if (!parsed.positional.empty()) return fail("keygen", "unexpected argument '" + parsed.positional[0] + "'");
+  if (output.empty()) return usageError("keygen", "--output is required");
+  if (!parsed.positional.empty()) return usageError("keygen", "unexpected argument '" + parsed.positional[0] + "'");
   bool legacyOnly = parsed.has("legacy-only"), eddsaOnly = parsed.has("eddsa-only");
-  if (legacyOnly && eddsaOnly) return fail("keygen", "--legacy-only and --eddsa-only exclude each other");
+  if (legacyOnly && eddsaOnly) return usageError("keygen", "--legacy-only and --eddsa-only exclude each other");
 
   signer::SigningKeys keys;
-  if (!signer::generateKeys(keys, !eddsaOnly, !legacyOnly)) return 1;
-  if (!signer::writeKeyFile(output, keys)) return 1;
+  if (!signer::generateKeys(keys, !eddsaOnly, !legacyOnly, error) || !signer::writeKeyFile(output, keys, error))
+    return fail("keygen", error);
   if (keys.hasLegacy) std::cout << "INSTALLER_LEGACY_PUBKEY=" << platform::hexText(keys.legacyPublic.data(), 32) << "\n";
   if (keys.hasEddsa) std::cout << "INSTALLER_EDDSA_PUBKEY=" << platform::hexText(keys.eddsaPublic.data(), 32) << "\n";
   return 0;
@@ -151,15 +156,15 @@ int runKeygen(const Args& args) {
 int runSign(const Args& args) {
   Parsed parsed;
   std::string error;
-  if (!parseOptions(args, signOptions, parsed, error)) return fail("sign", error);
+  if (!parseOptions(args, signOptions, parsed, error)) return usageError("sign", error);
   if (parsed.help) {
     std::cout << signHelp;
     return 0;
   }
-  if (!parsed.has("key")) return fail("sign", "--key is required");
-  if (parsed.positional.size() != 1) return fail("sign", "one package file expected");
+  if (!parsed.has("key")) return usageError("sign", "--key is required");
+  if (parsed.positional.size() != 1) return usageError("sign", "one package file expected");
   signer::SigningKeys keys;
-  if (!signer::readKeyFile(parsed.last("key"), keys)) return 1;
+  if (!readKeys(parsed.last("key"), keys, error)) return fail("sign", error);
   const std::string& input = parsed.positional[0];
   std::string file;
   if (!readWholeFile(input, file, error)) return fail("sign", error);
@@ -175,16 +180,16 @@ int runSign(const Args& args) {
 int runVerify(const Args& args) {
   Parsed parsed;
   std::string error;
-  if (!parseOptions(args, verifyOptions, parsed, error)) return fail("verify", error);
+  if (!parseOptions(args, verifyOptions, parsed, error)) return usageError("verify", error);
   if (parsed.help) {
     std::cout << verifyHelp;
     return 0;
   }
-  if (parsed.positional.size() != 1) return fail("verify", "one package file expected");
+  if (parsed.positional.size() != 1) return usageError("verify", "one package file expected");
   package::TrustedKeys trusted = package::builtInKeys();
   if (parsed.has("key")) {
     signer::SigningKeys keys;
-    if (!signer::readKeyFile(parsed.last("key"), keys)) return 1;
+    if (!readKeys(parsed.last("key"), keys, error)) return fail("verify", error);
     // A key file without one of the pairs leaves that form unverifiable.
     std::fill(std::begin(trusted.legacy), std::end(trusted.legacy), 0);
     std::fill(std::begin(trusted.eddsa), std::end(trusted.eddsa), 0);

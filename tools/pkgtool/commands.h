@@ -34,6 +34,8 @@ struct SigningKeys;
 
 namespace pkgtool {
 
+// Whether file's header and parts are all whole (no part is cut short).
+bool hasWholeParts(const std::string& file);
 // Gives every package of a whole file (each bundle member) a signature part of size bytes where
 // it has none. False with error when the file's parts are cut short.
 bool addMissingSignatureParts(std::string& file, size_t size, std::string& error);

@@ -44,7 +44,14 @@ bool parseRelation(const std::string& text, bool withTag, PackageRef& ref, std::
 // A version in text form or as a 0x number.
 bool parseVersionArg(const std::string& text, PackedVersion& version);
 
+// Claims standard input for one reader; false (with error) when it was claimed before.
+bool takeStandardInput(std::string& error);
+// Reads a whole file; "-" is standard input, which can be read once. Silent; false with error.
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& error);
+// Writes a whole file: "-" is standard output (never a terminal); any other path gets a
+// temporary file beside it, synced and renamed into place, so the old file stays whole until
+// the new one is complete. A replaced file keeps its permission bits; a device or pipe is
+// written in place. Silent; false with error.
 bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& error);
 
 }  // namespace pkgtool

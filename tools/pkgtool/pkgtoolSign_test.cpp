@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/text.h"
@@ -133,6 +135,64 @@ TEST_F(PkgtoolSignTest, LegacySignaturesCountOnlyWhereTheLevelAllowsThem) {
   EXPECT_EQ(68u, pkgwriter::signatureSlots(readFile(path("resigned.npk"))).at(0).length);
 }
 
+// The signed file replaces the package by a rename: a second name of the old file keeps the old
+// bytes, so no moment ever shows a cut package; the permission bits stay.
+TEST_F(PkgtoolSignTest, SignReplacesThePackageWholeAndKeepsItsMode) {
+  build("system", "7.16");
+  std::string unsignedBytes = readFile(path("system.npk"));
+  ASSERT_EQ(0, chmod(path("system.npk").c_str(), 0640));
+  ASSERT_EQ(0, link(path("system.npk").c_str(), path("second-name.npk").c_str()));
+  Result r = run("sign --key " + kTestKeys + " " + path("system.npk"));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(unsignedBytes, readFile(path("second-name.npk")));
+  EXPECT_EQ(0, run("verify --key " + kTestKeys + " " + path("system.npk")).status);
+  struct stat st;
+  ASSERT_EQ(0, stat(path("system.npk").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
+  EXPECT_EQ(std::set<std::string>({"err", "legacy.key", "out", "second-name.npk", "system.npk", "tree"}), names);
+
+  // From standard input to standard output.
+  r = run("sign --key " + kTestKeys + " - < " + path("second-name.npk"));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(readFile(path("system.npk")), r.out);
+  r = run("verify --key - " + path("system.npk") + " < " + kTestKeys);
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+TEST_F(PkgtoolSignTest, VerifyReportsEveryFileAsTextOrJson) {
+  build("system", "7.16", "--key " + kTestKeys);
+  build("plain", "7.16");
+  std::string files = path("system.npk") + " " + path("plain.npk") + " " + path("missing.npk");
+  Result r = run("verify --key " + kTestKeys + " " + files);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(path("system.npk") + ": system-7.16: verified: EdDSA signature, minimum level 2\n" + path("plain.npk") +
+                ": plain-7.16: NOT verified: no signature part\n",
+            r.out);
+  EXPECT_EQ("pkgtool verify: cannot open " + path("missing.npk") + ": No such file or directory\n", r.err);
+
+  r = run("verify --json --key " + kTestKeys + " " + files);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("{\"verified\": false,\n \"files\": [\n"
+            "  {\"file\": \"" + path("system.npk") + "\", \"verified\": true, \"error\": null, \"packages\": ["
+            "{\"name\": \"system\", \"version\": 118515200, \"versionText\": \"7.16\", \"verified\": true, "
+            "\"form\": \"EdDSA\", \"minimumLevel\": 2, \"problem\": null}]},\n"
+            "  {\"file\": \"" + path("plain.npk") + "\", \"verified\": false, \"error\": null, \"packages\": ["
+            "{\"name\": \"plain\", \"version\": 118515200, \"versionText\": \"7.16\", \"verified\": false, "
+            "\"form\": null, \"minimumLevel\": null, \"problem\": \"no signature part\"}]},\n"
+            "  {\"file\": \"" + path("missing.npk") + "\", \"verified\": false, \"error\": \"cannot open " +
+                path("missing.npk") + ": No such file or directory\", \"packages\": []}]}\n",
+            r.out);
+  r = run("verify --json --key " + kTestKeys + " " + path("system.npk"));
+  EXPECT_EQ(0, r.status);
+
+  r = run("verify --key " + kTestKeys + " - - < " + path("system.npk"));
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("-: system-7.16: verified: EdDSA signature, minimum level 2\n", r.out);
+  EXPECT_EQ("pkgtool verify: standard input can be read only once\n", r.err);
+}
+
 TEST_F(PkgtoolSignTest, BundleSignsEveryMember) {
   build("first", "7.16");
   build("second", "6.40", "--signature-size 68");
@@ -210,12 +270,11 @@ TEST_F(PkgtoolSignTest, VerifyErrors) {
   std::string good = readFile(path("system.npk"));
   write("cut.npk", good.substr(0, pkgwriter::signatureSlots(good).at(0).dataOffset + 50));
   expectErrors({
-      {"verify", 2, "pkgtool verify: one package file expected\n"},
+      {"verify", 2, "pkgtool verify: give one or more package files\n"},
       {"verify --key", 2, "pkgtool verify: option --key needs a value\n"},
       {"verify --key /no/such.key " + path("system.npk"), 1,
        "pkgtool verify: cannot open /no/such.key: No such file or directory\n"},
-      {"verify --key " + kTestKeys + " " + path("cut.npk"), 1,
-       "pkgtool verify: " + path("cut.npk") + ": truncated or not a package file\n"},
+      {"verify --key " + kTestKeys + " " + path("cut.npk"), 1, "pkgtool verify: " + path("cut.npk") + ": cut short\n"},
   });
 }
 

@@ -271,12 +271,30 @@ TEST_F(PkgtoolTest, InspectJsonCarriesEveryPartAndParses) {
   EXPECT_EQ(parts[2]["list"]["entries"][0]["maxText"], "7.17");
   nlohmann::json& entry = parts[3]["container"]["entries"][0];
   EXPECT_EQ(entry["name"], "f");
+  EXPECT_EQ(entry["mode"], "100644");  // octal, as the text shows it
   EXPECT_EQ(entry["sha256"], "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881");
   EXPECT_EQ(json["digests"][0]["hash"], "SHA-1");
   EXPECT_EQ(json["digests"][0]["begin"], 8);
   // One line for the file's own fields, then each part and each digest on a line of its own.
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 5 + 1 + 1) << r.out;
   EXPECT_NE(r.out.find(", \"cut\": false,\n \"parts\": [\n  {\"offset\": 8, \"type\": 1,"), std::string::npos) << r.out;
+}
+
+// "-" is standard input wherever a file is read and standard output wherever one is written.
+TEST_F(PkgtoolTest, ADashStandsForTheStandardStreams) {
+  mkdir(path("tree").c_str(), 0755);
+  write("tree/f", "x");
+  std::string build = "build --name p --version 7.16 --build-time 5 --output ";
+  ASSERT_EQ(run(build + path("p.npk") + " " + path("tree")).status, 0);
+  Result r = run(build + "- " + path("tree"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, readFile(path("p.npk")));
+
+  r = run("inspect - < " + path("p.npk"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("-: " + std::to_string(readFile(path("p.npk")).size()) + " bytes\n", 0), 0u) << r.out;
+  EXPECT_EQ(run("diff " + path("p.npk") + " - < " + path("p.npk")).status, 0);
+  expectErrors({{"diff - - < " + path("p.npk"), 2, "pkgtool diff: standard input can be read only once\n"}});
 }
 
 TEST_F(PkgtoolTest, DiffNamesChangedFieldsAndFiles) {
@@ -306,6 +324,26 @@ TEST_F(PkgtoolTest, DiffNamesChangedFieldsAndFiles) {
   r = run("diff " + path("old.npk") + " " + path("old.npk"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+
+  // The same findings as JSON: a field's texts, a file's entries (null where it is absent).
+  r = run("diff --json " + path("old.npk") + " " + path("new.npk"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  nlohmann::json json = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << r.out;
+  EXPECT_EQ(json["same"], false);
+  nlohmann::json& found = json["differences"];
+  ASSERT_EQ(found.size(), 6u) << r.out;
+  EXPECT_EQ(found[1], nlohmann::json::parse(R"({"what": "field", "package": "p", "bundle": false, "newPackage": null,
+                                               "name": "deps", "change": "added", "old": null, "new": "system"})"));
+  EXPECT_EQ(found[2]["change"], "removed");
+  EXPECT_EQ(found[2]["new"], nullptr);
+  EXPECT_EQ(found[5]["name"], "mode");
+  EXPECT_EQ(found[5]["old"]["mode"], "100644");
+  EXPECT_EQ(found[5]["new"]["mode"], "100755");
+  r = run("diff --json " + path("old.npk") + " " + path("old.npk"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"old\": \"" + path("old.npk") + "\", \"new\": \"" + path("old.npk") +
+                       "\", \"same\": true,\n \"differences\": []}\n");
 
   // Bundles: members are matched by name.
   ASSERT_EQ(run("build --name q --version 7.16" + common + path("q.npk")).status, 0);

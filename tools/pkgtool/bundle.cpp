@@ -21,7 +21,7 @@ image payload, an optional default-disabled list, then each member whole, in the
 
   --name NAME               bundle name (at most 16 bytes)                   required
   --version VERSION         7.16, 7.15.3, 7.16beta2 or 0x07106602           required
-  --build-time SECONDS      build time (default: $SOURCE_DATE_EPOCH, else 0)
+  --build-time SECONDS      build time (default: $SOURCE_DATE_EPOCH, else now)
   --flags N                 header flags (default 0); --no-flags for the 32-byte header
   --image FILE              image payload part (type 21)
   --default-disabled NAME   a member installed disabled unless the user chose otherwise
@@ -80,9 +80,7 @@ int runBundle(const Args& args) {
     return usageError("bundle", "bad bundle name '" + layout.name + "'");
   if (!parsed.has("version") || !parseVersionArg(parsed.last("version"), layout.version))
     return usageError("bundle", parsed.has("version") ? "bad version '" + parsed.last("version") + "'" : "--version is required");
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  std::string buildTime = parsed.last("build-time", epoch ? epoch : "0");
-  if (!parseNumber(buildTime, layout.buildTime)) return usageError("bundle", "bad build time '" + buildTime + "'");
+  if (!buildTimeOption(parsed, layout.buildTime, error)) return usageError("bundle", error);
   uint32_t flags = 0;
   if (parsed.has("flags") && !parseNumber(parsed.last("flags"), flags)) return usageError("bundle", "bad flags");
   if (!parsed.has("no-flags")) layout.flags = flags;

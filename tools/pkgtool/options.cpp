@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -115,6 +116,21 @@ bool parseNumber(const std::string& text, uint32_t& value) {
   unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
   if (errno || *end || text[0] == '-' || parsed > 0xFFFFFFFFull) return false;
   value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+bool buildTimeOption(const Parsed& parsed, uint32_t& buildTime, std::string& error) {
+  if (parsed.has("build-time")) {
+    if (parseNumber(parsed.last("build-time"), buildTime)) return true;
+    error = "bad build time '" + parsed.last("build-time") + "'";
+    return false;
+  }
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    if (parseNumber(epoch, buildTime)) return true;
+    error = std::string("bad SOURCE_DATE_EPOCH '") + epoch + "'";
+    return false;
+  }
+  buildTime = static_cast<uint32_t>(std::time(nullptr));
   return true;
 }
 

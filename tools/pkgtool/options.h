@@ -41,6 +41,10 @@ bool addMetadata(const std::string& text, const std::string& source, const Optio
 bool parseNumber(const std::string& text, uint32_t& value);
 // NAME[:MIN[:MAX[:TAG]]] with versions in text form ("7.16beta2") or numbers; empty bounds are open.
 bool parseRelation(const std::string& text, bool withTag, PackageRef& ref, std::string& error);
+// The build time: --build-time, else $SOURCE_DATE_EPOCH (reproducible builds), else now, so that
+// a new build is never older than the one it replaces. False with error on a value that is
+// not a number of seconds.
+bool buildTimeOption(const Parsed& parsed, uint32_t& buildTime, std::string& error);
 // A version in text form or as a 0x number.
 bool parseVersionArg(const std::string& text, PackedVersion& version);
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -278,6 +279,76 @@ TEST_F(PkgtoolTest, InspectJsonCarriesEveryPartAndParses) {
   // One line for the file's own fields, then each part and each digest on a line of its own.
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 5 + 1 + 1) << r.out;
   EXPECT_NE(r.out.find(", \"cut\": false,\n \"parts\": [\n  {\"offset\": 8, \"type\": 1,"), std::string::npos) << r.out;
+}
+
+// Only regular files are entries: the installer makes the directories they need and installs
+// nothing else, so anything else is named and refused, or packed with a warning when asked for.
+TEST_F(PkgtoolTest, BuildPacksOnlyWhatTheInstallerInstallsUnlessToldOtherwise) {
+  mkdir(path("tree").c_str(), 0755);
+  mkdir(path("tree/etc").c_str(), 0755);
+  mkdir(path("tree/empty").c_str(), 0700);
+  write("tree/etc/conf", "c");
+  ASSERT_EQ(symlink("conf", path("tree/etc/link").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("tree/pipe").c_str(), 0600), 0);
+  std::string build = "build --name p --version 7.16 --build-time 5 --output " + path("p.npk") + " ";
+  const std::string unsignedWarning =
+      "pkgtool build: warning: no --key: the package is unsigned, and the installer refuses it until 'pkgtool sign' "
+      "signs it\n";
+  const std::string named = "empty (empty directory), etc/link (symbolic link), pipe (pipe)";
+
+  Result r = run(build + path("tree"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pkgtool build: " + path("tree") + " holds 3 entries that the installer does not install: " + named +
+                       "; leave them out, or give --pack-ignored to pack them anyway\n");
+  EXPECT_FALSE(platform::exists(path("p.npk")));
+
+  auto entries = [&] {
+    Result inspected = run("inspect --json " + path("p.npk"));
+    nlohmann::json json = nlohmann::json::parse(inspected.out, nullptr, false);
+    return json.is_discarded() ? nlohmann::json() : json["parts"][1]["container"]["entries"];
+  };
+  r = run(build + "--pack-ignored " + path("tree"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "pkgtool build: warning: packed 3 entries that the installer ignores on the device: " + named +
+                       "\n" + unsignedWarning);
+  nlohmann::json all = entries();
+  ASSERT_EQ(all.size(), 5u) << all;
+  EXPECT_EQ(all[0], nlohmann::json::parse(R"({"name": "empty", "mode": "040700", "variant": 0, "size": 0, "sha256": null})"));
+  EXPECT_EQ(all[1]["name"], "etc");
+  EXPECT_EQ(all[3]["name"], "etc/link");
+  EXPECT_EQ(all[3]["mode"], "120777");
+  EXPECT_EQ(all[4]["mode"], "010600");
+
+  for (const char* odd : {"tree/etc/link", "tree/pipe"}) unlink(path(odd).c_str());
+  rmdir(path("tree/empty").c_str());
+  r = run(build + path("tree"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, unsignedWarning);
+  all = entries();
+  ASSERT_EQ(all.size(), 1u) << all;
+  EXPECT_EQ(all[0]["name"], "etc/conf");
+}
+
+// Without --build-time a build is stamped with SOURCE_DATE_EPOCH, or else with the time of the build.
+TEST_F(PkgtoolTest, BuildTimeIsPinnedOrReproducibleOrNow) {
+  auto builtAt = [&](const std::string& options) -> int64_t {
+    Result r = run("build --name p --version 7.16 " + options + " --output " + path("p.npk"));
+    if (r.status != 0) return -1;
+    nlohmann::json json = nlohmann::json::parse(run("inspect --json " + path("p.npk")).out, nullptr, false);
+    return json.is_discarded() ? -1 : json["parts"][0]["header"]["buildTime"].get<int64_t>();
+  };
+  unsetenv("SOURCE_DATE_EPOCH");
+  int64_t before = std::time(nullptr);
+  int64_t now = builtAt("");
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, int64_t{std::time(nullptr)});
+  EXPECT_EQ(builtAt("--build-time 7"), 7);
+  setenv("SOURCE_DATE_EPOCH", "1234", 1);
+  EXPECT_EQ(builtAt(""), 1234);
+  EXPECT_EQ(builtAt("--build-time 7"), 7);
+  setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
+  expectErrors({{"build --name p --version 7.16 --output X", 2, "pkgtool build: bad SOURCE_DATE_EPOCH 'yesterday'\n"}});
+  unsetenv("SOURCE_DATE_EPOCH");
 }
 
 // "-" is standard input wherever a file is read and standard output wherever one is written.

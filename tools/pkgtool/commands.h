@@ -23,12 +23,14 @@ int runBundle(const Args& args);
 int runDiff(const Args& args);
 int runInspect(const Args& args);
 int runKeygen(const Args& args);
+int runKeys(const Args& args);
 int runSign(const Args& args);
 int runVerify(const Args& args);
 
 }  // namespace pkgtool
 
 namespace signer {
+struct PublicKeys;
 struct SigningKeys;
 }
 
@@ -43,6 +45,8 @@ bool addMissingSignatureParts(std::string& file, size_t size, std::string& error
 bool signPackageFile(std::string& file, const signer::SigningKeys& keys, std::string& error);
 // Reads the key file at path ("-": standard input). Silent; false with error.
 bool readKeys(const std::string& path, signer::SigningKeys& keys, std::string& error);
+// Reads the public keys of a key file, private or public. Silent; false with error.
+bool readPublicKeys(const std::string& path, signer::PublicKeys& keys, std::string& error);
 
 // Prints "pkgtool <command>: <text>" on standard error; returns 1, the status of a failure.
 int fail(const std::string& command, const std::string& text);

@@ -12,6 +12,7 @@ const Command commands[] = {
     {"diff", "compare two package files: fields and files", runDiff},
     {"inspect", "show every part of a package file (--json for scripts)", runInspect},
     {"keygen", "make new signing keys", runKeygen},
+    {"keys", "fingerprints of key files or of the keys this build trusts", runKeys},
     {"sign", "sign every package of a file", runSign},
     {"verify", "check a file's signatures as the installer does", runVerify},
 };

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "crypto/digest.h"
 #include "platform/text.h"
 #include "tests/support/process.h"
 #include "tests/support/tempRoot.h"
@@ -191,6 +192,67 @@ TEST_F(PkgtoolSignTest, VerifyReportsEveryFileAsTextOrJson) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("-: system-7.16: verified: EdDSA signature, minimum level 2\n", r.out);
   EXPECT_EQ("pkgtool verify: standard input can be read only once\n", r.err);
+}
+
+// "pkgtool keys" prints the lines "installer --version" prints, for the build's keys or a key file's.
+TEST_F(PkgtoolSignTest, KeysPrintFingerprintsInTheInstallersForm) {
+  testsupport::RunOptions version;
+  version.args = {"--version"};
+  std::string installerVersion = testsupport::runInstaller(version).out;
+  Result r = run("keys");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(installerVersion.substr(installerVersion.find('\n') + 1), r.out);
+
+  signer::SigningKeys keys;
+  ASSERT_TRUE(signer::readKeyFile(kTestKeys, keys));
+  auto fingerprint = [](const signer::Key& key) {
+    uint8_t digest[32];
+    crypto::sha256(key.data(), key.size(), digest);
+    return "SHA256:" + platform::hexText(digest, sizeof digest);
+  };
+  r = run("keys " + kTestKeys);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("legacy key " + fingerprint(keys.legacyPublic) + " (test key)\nEdDSA key " +
+                fingerprint(keys.eddsaPublic) + " (test key)\n",
+            r.out);
+  ASSERT_EQ(0, run("keygen --eddsa-only --output " + path("other.key")).status);
+  ASSERT_TRUE(signer::readKeyFile(path("other.key"), keys));
+  r = run("keys " + path("other.key") + " " + path("legacy.key"));
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(path("other.key") + ": EdDSA key " + fingerprint(keys.eddsaPublic) + "\n" + path("legacy.key") +
+                ": legacy key SHA256:86a82c72714b0c16847d67c3daa599cade4af254c0b15f02ab713e84084b65f9 (test key)\n",
+            r.out);
+  r = run("keys --public " + path("other.key"));
+  EXPECT_EQ("eddsa-public " + platform::hexText(keys.eddsaPublic.data(), 32) + "\n", r.out);
+}
+
+// The public key files that are installed with the installer serve verify --key, one kind each.
+TEST_F(PkgtoolSignTest, VerifyTakesPublicKeyFiles) {
+  build("system", "7.16", "--key " + kTestKeys);
+  write("legacy.pub", "# comment\nlegacy-public 931551d1b3cd00294d2f711a8df82dbd2157673d77f6ec05d8553df4665d5f7f\n");
+  write("eddsa.pub", "eddsa-public f73a0c8b969ea998776d7d1647ff0ff1035576937d792e3f7face2c84fb65e51\n");
+  ASSERT_EQ(0, run("keygen --output " + path("other.key")).status);
+  struct Case {
+    std::string keys;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"--key " + path("legacy.pub") + " --key " + path("eddsa.pub"), 0,
+       "system-7.16: verified: EdDSA signature, minimum level 2\n", ""},
+      {"--key " + path("eddsa.pub"), 0, "system-7.16: verified: EdDSA signature, minimum level 2\n", ""},
+      {"--key " + path("legacy.pub"), 1, "system-7.16: NOT verified: no valid signature for minimum level 2\n", ""},
+      {"--key " + path("eddsa.pub") + " --key " + kTestKeys, 0,
+       "system-7.16: verified: EdDSA signature, minimum level 2\n", ""},
+      {"--key " + path("eddsa.pub") + " --key " + path("other.key"), 1, "",
+       "pkgtool verify: " + path("other.key") + ": a second key of a kind another --key gave\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Result r = run("verify " + c.keys + " " + path("system.npk"));
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_EQ(c.out, r.out);
+    EXPECT_EQ(c.err, r.err);
+  }
 }
 
 TEST_F(PkgtoolSignTest, BundleSignsEveryMember) {

@@ -25,13 +25,16 @@ namespace pkgtool {
 
 namespace {
 
-const char* verifyHelp = R"(usage: pkgtool verify [--key FILE] [--json] PACKAGE...
+const char* verifyHelp = R"(usage: pkgtool verify [--key FILE]... [--json] PACKAGE...
 
 Checks every signature in each PACKAGE as the installer does: against the keys this build
-trusts, or the public halves of the key FILE, at each package's minimum signature level (2
-when "/ram/SECURE" exists). Prints one verdict per package, each line led by the file's name
-when there are several files. "-" as PACKAGE or FILE is standard input.
+trusts (see 'pkgtool keys'), or the keys of the key FILEs, at each package's minimum
+signature level (2 when "/ram/SECURE" exists). Prints one verdict per package, each line led
+by the file's name when there are several files. "-" as PACKAGE or FILE is standard input.
 
+  --key FILE   a key file: a private one, or a public one such as the legacy.pub and
+               eddsa.pub that are installed with the installer (repeatable; a kind of key
+               that no FILE holds verifies nothing)
   --json   one JSON object instead of text (man pkgtool, JSON OUTPUT)
 
 Exit status 0 when every package of every file verified; 1 when one did not, or a file cannot
@@ -119,15 +122,28 @@ void verifyFile(const std::string& path, const package::TrustedKeys& trusted, Fi
   }
 }
 
-// The public keys of a key file in place of the built-in ones. A key file without one of the
-// pairs leaves that form unverifiable.
-bool keysOfFile(const std::string& path, package::TrustedKeys& trusted, std::string& error) {
-  signer::SigningKeys keys;
-  if (!readKeys(path, keys, error)) return false;
+// The public keys of the key files in place of the built-in ones: each file gives the keys it
+// holds, private or public, and a kind that no file gives stays unverifiable.
+bool keysOfFiles(const std::vector<std::string>& paths, package::TrustedKeys& trusted, std::string& error) {
+  signer::PublicKeys all;
+  for (const std::string& path : paths) {
+    signer::PublicKeys keys;
+    if (!readPublicKeys(path, keys, error)) return false;
+    if ((keys.hasLegacy && all.hasLegacy && keys.legacy != all.legacy) ||
+        (keys.hasEddsa && all.hasEddsa && keys.eddsa != all.eddsa)) {
+      error = path + ": a second key of a kind another --key gave";
+      return false;
+    }
+    if (keys.hasLegacy) all.legacy = keys.legacy;
+    if (keys.hasEddsa) all.eddsa = keys.eddsa;
+    all.hasLegacy = all.hasLegacy || keys.hasLegacy;
+    all.hasEddsa = all.hasEddsa || keys.hasEddsa;
+  }
+  // All zero: a key no signature verifies with.
   std::fill(std::begin(trusted.legacy), std::end(trusted.legacy), 0);
   std::fill(std::begin(trusted.eddsa), std::end(trusted.eddsa), 0);
-  if (keys.hasLegacy) std::copy(keys.legacyPublic.begin(), keys.legacyPublic.end(), trusted.legacy);
-  if (keys.hasEddsa) std::copy(keys.eddsaPublic.begin(), keys.eddsaPublic.end(), trusted.eddsa);
+  if (all.hasLegacy) std::copy(all.legacy.begin(), all.legacy.end(), trusted.legacy);
+  if (all.hasEddsa) std::copy(all.eddsa.begin(), all.eddsa.end(), trusted.eddsa);
   return true;
 }
 
@@ -159,7 +175,7 @@ int runVerify(const Args& args) {
   }
   if (parsed.positional.empty()) return usageError("verify", "give one or more package files");
   package::TrustedKeys trusted = package::builtInKeys();
-  if (parsed.has("key") && !keysOfFile(parsed.last("key"), trusted, error)) return fail("verify", error);
+  if (parsed.has("key") && !keysOfFiles(parsed.all("key"), trusted, error)) return fail("verify", error);
 
   std::vector<FileVerdict> files(parsed.positional.size());
   bool allVerified = true;

@@ -55,17 +55,10 @@ bool completeKeys(SigningKeys& keys, bool legacyPublicGiven, bool eddsaPublicGiv
   return true;
 }
 
-// The printing forms of the silent functions, for the tests.
-bool printed(bool ok, const std::string& error) {
-  if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
-  return ok;
-}
-
-}  // namespace
-
-bool parseKeyFile(const std::string& text, const std::string& source, SigningKeys& keys, std::string& error) {
+// Reads the "name value" lines of key file text into keys; says which public halves were named.
+bool readKeyLines(const std::string& text, const std::string& source, SigningKeys& keys, bool& legacyPublicGiven,
+                  bool& eddsaPublicGiven, std::string& error) {
   keys = SigningKeys();
-  bool legacyPublicGiven = false, eddsaPublicGiven = false;
   std::istringstream lines(text);
   std::string line;
   int number = 0;
@@ -98,6 +91,20 @@ bool parseKeyFile(const std::string& text, const std::string& source, SigningKey
       return false;
     }
   }
+  return true;
+}
+
+// The printing forms of the silent functions, for the tests.
+bool printed(bool ok, const std::string& error) {
+  if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool parseKeyFile(const std::string& text, const std::string& source, SigningKeys& keys, std::string& error) {
+  bool legacyPublicGiven = false, eddsaPublicGiven = false;
+  if (!readKeyLines(text, source, keys, legacyPublicGiven, eddsaPublicGiven, error)) return false;
   if (!keys.hasLegacy && !keys.hasEddsa) {
     error = source + ": no private key";
     return false;
@@ -107,6 +114,31 @@ bool parseKeyFile(const std::string& text, const std::string& source, SigningKey
     return false;
   }
   return completeKeys(keys, legacyPublicGiven, eddsaPublicGiven, source, error);
+}
+
+bool parsePublicKeys(const std::string& text, const std::string& source, PublicKeys& keys, std::string& error) {
+  SigningKeys read;
+  bool legacyPublicGiven = false, eddsaPublicGiven = false;
+  if (!readKeyLines(text, source, read, legacyPublicGiven, eddsaPublicGiven, error) ||
+      !completeKeys(read, legacyPublicGiven, eddsaPublicGiven, source, error))
+    return false;
+  keys = PublicKeys();
+  keys.hasLegacy = read.hasLegacy || legacyPublicGiven;
+  keys.legacy = read.legacyPublic;
+  keys.hasEddsa = read.hasEddsa || eddsaPublicGiven;
+  keys.eddsa = read.eddsaPublic;
+  if (!keys.hasLegacy && !keys.hasEddsa) {
+    error = source + ": no key";
+    return false;
+  }
+  return true;
+}
+
+std::string publicKeyFileText(const PublicKeys& keys) {
+  std::string text;
+  if (keys.hasLegacy) text += "legacy-public " + platform::hexText(keys.legacy.data(), 32) + "\n";
+  if (keys.hasEddsa) text += "eddsa-public " + platform::hexText(keys.eddsa.data(), 32) + "\n";
+  return text;
 }
 
 bool parseKeyFile(const std::string& text, const std::string& source, SigningKeys& keys) {

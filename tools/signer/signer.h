@@ -27,6 +27,24 @@ bool parseKeyFile(const std::string& text, const std::string& source, SigningKey
 // The same, printing the error on standard error (for the tests).
 bool parseKeyFile(const std::string& text, const std::string& source, SigningKeys& keys);
 
+// The public keys a key file gives: the public halves it names and those its private halves
+// make. A public key file holds only "legacy-public" and "eddsa-public" lines (the form
+// cmake --install gives the keys a build trusts).
+struct PublicKeys {
+  bool hasLegacy = false;
+  Key legacy{};
+  bool hasEddsa = false;
+  Key eddsa{};
+};
+
+// Parses key file text, with or without private halves, for its public keys. Silent; false
+// with error on the errors of parseKeyFile, except that private halves may be missing, and
+// when the text holds no key at all.
+bool parsePublicKeys(const std::string& text, const std::string& source, PublicKeys& keys, std::string& error);
+
+// The public key file text of keys.
+std::string publicKeyFileText(const PublicKeys& keys);
+
 // Reads and parses a key file (through platform::fs()). Silent; false with error.
 bool readKeyFile(const std::string& path, SigningKeys& keys, std::string& error);
 // The same, printing the error on standard error (for the tests).

@@ -25,6 +25,7 @@ int runInspect(const Args& args);
 int runKeygen(const Args& args);
 int runKeys(const Args& args);
 int runSign(const Args& args);
+int runStatus(const Args& args);
 int runVerify(const Args& args);
 
 }  // namespace pkgtool

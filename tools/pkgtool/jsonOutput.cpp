@@ -223,4 +223,24 @@ void printDiffJson(std::ostream& out, const DiffReport& report) {
   out << "\n";
 }
 
+void printStatusJson(std::ostream& out, const std::string& root, const std::vector<InstalledPackage>& packages) {
+  Json list = Json::array();
+  for (const InstalledPackage& p : packages) {
+    Json package = {{"name", jsonBytes(p.name)}};
+    addVersion(package, "version", p.version);
+    package["buildTime"] = p.buildTime;
+    package["buildTimeText"] = p.buildTimeText;
+    package["disabled"] = p.isDisabled;
+    package["userChoice"] = p.isUserChoice;
+    package["bundle"] = p.bundle.empty() ? Json() : jsonBytes(p.bundle);
+    package["isBundle"] = p.isBundle;
+    package["image"] = p.isImage;
+    package["files"] = p.fileCount;
+    package["pending"] = p.pending.empty() ? Json() : Json(p.pending);
+    list.push_back(std::move(package));
+  }
+  writeJson(out, Json{{"root", jsonBytes(root)}, {"packages", std::move(list)}}, true);
+  out << "\n";
+}
+
 }  // namespace pkgtool

@@ -19,5 +19,6 @@ namespace pkgtool {
 void printInspectJson(std::ostream& out, const FileView& view);
 void printVerifyJson(std::ostream& out, const std::vector<FileVerdict>& files);
 void printDiffJson(std::ostream& out, const DiffReport& report);
+void printStatusJson(std::ostream& out, const std::string& root, const std::vector<InstalledPackage>& packages);
 
 }  // namespace pkgtool

@@ -14,6 +14,7 @@ const Command commands[] = {
     {"keygen", "make new signing keys", runKeygen},
     {"keys", "fingerprints of key files or of the keys this build trusts", runKeys},
     {"sign", "sign every package of a file", runSign},
+    {"status", "list the packages installed under a device root or flash copy", runStatus},
     {"verify", "check a file's signatures as the installer does", runVerify},
 };
 

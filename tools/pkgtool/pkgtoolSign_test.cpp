@@ -13,6 +13,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempRoot.h"
 #include "tests/support/testSource.h"
+#include "tools/pkgtool/pkgtoolRun.h"
 #include "tools/pkgwriter/pkgwriter.h"
 #include "tools/signer/signer.h"
 
@@ -20,22 +21,11 @@ namespace {
 
 const std::string kTestKeys = INSTALLER_SOURCE_DIR "/tests/keys/test-signing.key";
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
+using pkgtooltest::ErrorCase;
+using pkgtooltest::Result;
 using testsupport::readFile;
 
-// One error path of a command: one line on standard error, nothing on standard output, and
-// status 2 for a usage error, 1 for any other failure.
-struct ErrorCase {
-  std::string arguments;
-  int status;
-  std::string error;
-};
-
-class PkgtoolSignTest : public testing::Test {
+class PkgtoolSignTest : public pkgtooltest::PkgtoolFixture {
  protected:
   void SetUp() override {
     mkdir(path("tree").c_str(), 0755);
@@ -50,27 +40,12 @@ class PkgtoolSignTest : public testing::Test {
     write("legacy.key", legacy);
   }
 
-  Result run(const std::string& arguments) {
-    std::string command = testsupport::shellCommand(PKGTOOL_PATH) + " " + arguments + " >" + path("out") + " 2>" + path("err");
-    Result r;
-    int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readFile(path("out"));
-    r.err = readFile(path("err"));
-    return r;
-  }
-  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
-  void write(const std::string& name, const std::string& text) { std::ofstream(path(name), std::ios::binary) << text; }
-  void expectErrors(const std::vector<ErrorCase>& cases);
-
   // Builds name at version from the tree, with extra options.
   void build(const std::string& name, const std::string& version, const std::string& extra = "") {
     Result r = run("build --name " + name + " --version " + version + " " + extra + " --output " + path(name + ".npk") +
                    " " + path("tree"));
     ASSERT_EQ(0, r.status) << r.err;
   }
-
-  testsupport::TempDir dir;
 };
 
 TEST_F(PkgtoolSignTest, KeygenWritesAPrivateKeyFileOnceAndPrintsTheBuildSettings) {
@@ -284,16 +259,6 @@ TEST_F(PkgtoolSignTest, DamagedFilesAreNotVerified) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("system-7.16: NOT verified: no valid signature for minimum level 2\n", r.out);
 
-}
-
-void PkgtoolSignTest::expectErrors(const std::vector<ErrorCase>& cases) {
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    Result r = run(c.arguments);
-    EXPECT_EQ(c.status, r.status);
-    EXPECT_EQ(c.error, r.err);
-    EXPECT_EQ("", r.out);
-  }
 }
 
 TEST_F(PkgtoolSignTest, KeygenErrors) {

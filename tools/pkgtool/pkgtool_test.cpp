@@ -17,6 +17,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempRoot.h"
 #include "tests/support/testSource.h"
+#include "tools/pkgtool/pkgtoolRun.h"
 #include "tools/pkgwriter/pkgwriter.h"
 
 namespace {
@@ -25,41 +26,11 @@ using testsupport::SourceKind;
 using testsupport::TempDir;
 using testsupport::TestSource;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
+using pkgtooltest::ErrorCase;
+using pkgtooltest::Result;
 using testsupport::readFile;
 
-// One error path of a command: one line on standard error, nothing on standard output, and
-// status 2 for a usage error, 1 for any other failure (diff: 2 for both).
-struct ErrorCase {
-  std::string arguments;
-  int status;
-  std::string error;
-};
-
-class PkgtoolTest : public testing::Test {
- protected:
-  Result run(const std::string& arguments) {
-    std::string command = testsupport::shellCommand(PKGTOOL_PATH) + " " + arguments + " >" + dir.path() + "/out 2>" + dir.path() + "/err";
-    Result r;
-    int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readFile(dir.path() + "/out");
-    r.err = readFile(dir.path() + "/err");
-    return r;
-  }
-  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
-  void expectErrors(const std::vector<ErrorCase>& cases);
-  void write(const std::string& name, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path(name), std::ios::binary) << text;
-    chmod(path(name).c_str(), mode);
-  }
-
-  TempDir dir;
-};
+class PkgtoolTest : public pkgtooltest::PkgtoolFixture {};
 
 TEST_F(PkgtoolTest, BuildsAPackageTheInstallerReads) {
   mkdir(path("tree").c_str(), 0755);
@@ -162,16 +133,6 @@ TEST_F(PkgtoolTest, InspectShowsPartsEntriesAndDigestRanges) {
   r = run("inspect " + path("cut.npk"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "pkgtool inspect: " + path("cut.npk") + ": cut short\n");
-}
-
-void PkgtoolTest::expectErrors(const std::vector<ErrorCase>& cases) {
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    Result r = run(c.arguments);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.error);
-    EXPECT_EQ(r.out, "");
-  }
 }
 
 TEST_F(PkgtoolTest, BuildErrors) {

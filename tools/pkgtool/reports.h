@@ -48,4 +48,19 @@ struct DiffReport {
   std::vector<Difference> differences;
 };
 
+// One package of a device's installed set, as status shows it.
+struct InstalledPackage {
+  std::string name;
+  PackedVersion version = 0;
+  uint32_t buildTime = 0;
+  std::string buildTimeText;  // UTC, "2023-11-14T22:13:20Z"
+  bool isDisabled = false;
+  bool isUserChoice = false;  // the state was chosen by a user, not by a bundle's default
+  std::string bundle;         // the bundle it came in; empty when loose
+  bool isBundle = false;      // the record of a bundle itself
+  bool isImage = false;       // described by a stored copy of its package file
+  size_t fileCount = 0;
+  std::string pending;        // the action pending for the next run: "uninstall", ...; empty for none
+};
+
 }  // namespace pkgtool

@@ -1,5 +1,6 @@
 # Where `cmake --install` puts the project, as a distribution would: the installer in sbin,
-# pkgtool in bin, both manuals, and the public halves of the keys this build trusts. CPack
+# pkgtool in bin with its bash completion, both manuals, and the public halves of the keys
+# this build trusts. CPack
 # turns the same tree into a Debian package (`cpack -G DEB` in the build directory).
 include(GNUInstallDirs)
 
@@ -9,6 +10,9 @@ install(TARGETS installer RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS pkgtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/installer.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES man/pkgtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Found by bash-completion when pkgtool is first completed.
+install(FILES tools/pkgtool/pkgtool.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME pkgtool)
 
 # One public key file per key, in the key-file form pkgtool reads ("pkgtool verify --key",
 # "pkgtool keys"): the 64 hex characters the cache variable took, after the key's name. Only

@@ -31,7 +31,7 @@ fail() {
 echo "== cmake --install into a staging directory"
 cmake --install "$build" --prefix "$work/stage" >/dev/null
 for f in sbin/installer bin/pkgtool share/man/man8/installer.8 share/man/man1/pkgtool.1 \
-  share/$name/keys/legacy.pub share/$name/keys/eddsa.pub; do
+  share/bash-completion/completions/pkgtool share/$name/keys/legacy.pub share/$name/keys/eddsa.pub; do
   [ -f "$work/stage/$f" ] || fail "cmake --install did not install $f"
 done
 if grep -rqi private "$work/stage/share/$name/keys"; then fail "a private key was installed"; fi

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "staging/manifest.h"
@@ -310,6 +312,51 @@ TEST_F(PkgtoolTest, BuildTimeIsPinnedOrReproducibleOrNow) {
   setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
   expectErrors({{"build --name p --version 7.16 --output X", 2, "pkgtool build: bad SOURCE_DATE_EPOCH 'yesterday'\n"}});
   unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// The completion offers every command and, for each, exactly the options it takes: each offered
+// option is known to the command, and each option its help names that it knows is offered.
+TEST_F(PkgtoolTest, BashCompletionOffersEveryCommandAndItsOptions) {
+  if (std::system("bash -c true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
+  auto complete = [&](const std::string& words, int index) {
+    write("complete.sh", std::string("source '") + PKGTOOL_COMPLETION + "'\nCOMP_WORDS=(" + words +
+                             ")\nCOMP_CWORD=" + std::to_string(index) + "\n_pkgtool\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    std::string command = "bash " + path("complete.sh") + " >" + path("words");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::set<std::string> offered;
+    std::istringstream lines(readFile(path("words")));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) offered.insert(line);
+    }
+    return offered;
+  };
+  auto isKnown = [&](const std::string& command, const std::string& option) {
+    return run(command + " " + option).err.find("unknown option") == std::string::npos;
+  };
+
+  std::set<std::string> commands;
+  std::istringstream usage(run("--help").out);
+  for (std::string line; std::getline(usage, line);) {
+    if (line.rfind("  ", 0) == 0) commands.insert(line.substr(2, line.find('\t') - 2));
+  }
+  std::set<std::string> offeredCommands = complete("pkgtool ''", 1);
+  offeredCommands.erase("--help");
+  offeredCommands.erase("--version");
+  EXPECT_EQ(offeredCommands, commands);
+
+  std::regex optionWord("--[a-z0-9][a-z0-9-]*");
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::set<std::string> offered = complete("pkgtool " + command + " --", 2);
+    EXPECT_TRUE(offered.erase("--help"));
+    for (const std::string& option : offered) EXPECT_TRUE(isKnown(command, option)) << option;
+    std::string help = run(command + " --help").out;
+    for (std::sregex_iterator at(help.begin(), help.end(), optionWord), end; at != end; ++at) {
+      std::string option = at->str();
+      if (option != "--help" && !offered.count(option) && isKnown(command, option))
+        ADD_FAILURE() << option << " is not offered";
+    }
+  }
 }
 
 // "-" is standard input wherever a file is read and standard output wherever one is written.

@@ -70,6 +70,13 @@ TEST_F(PkgtoolSignTest, KeygenWritesAPrivateKeyFileOnceAndPrintsTheBuildSettings
   ASSERT_TRUE(signer::readKeyFile(path("legacy-new.key"), keys));
   EXPECT_TRUE(keys.hasLegacy);
   EXPECT_FALSE(keys.hasEddsa);
+
+  // To standard output: the key file alone.
+  r = run("keygen --eddsa-only --output -");
+  ASSERT_EQ(0, r.status) << r.err;
+  ASSERT_TRUE(signer::parseKeyFile(r.out, "standard output", keys));
+  EXPECT_FALSE(keys.hasLegacy);
+  EXPECT_TRUE(keys.hasEddsa);
 }
 
 TEST_F(PkgtoolSignTest, BuildWithKeySignsAndVerifyTellsFormAndLevel) {

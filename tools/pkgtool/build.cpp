@@ -164,7 +164,8 @@ std::string selectEntries(std::vector<pkgwriter::ContainerEntry>& entries, bool 
   for (pkgwriter::ContainerEntry& e : entries) {
     const char* kind = ignoredKind(e, madeDirectories);
     if (kind) {
-      if (ignoredCount < namedAtMost) named += (named.empty() ? "" : ", ") + platform::escapeBytes(e.name) + " (" + kind + ")";
+      if (ignoredCount < namedAtMost)
+        named += (named.empty() ? "" : ", ") + platform::escapeBytes(e.name) + " (" + kind + ")";
       ++ignoredCount;
     }
     if (packIgnored || (e.mode & S_IFMT) == S_IFREG) kept.push_back(std::move(e));
@@ -201,6 +202,7 @@ int runBuild(const Args& args) {
     if (!readWholeFile(parsed.last("image"), payload, error)) return fail("build", error);
     layout.imagePayload = payload;
   }
+  std::string packedIgnored;  // the warning, when --pack-ignored packed anything
   if (!parsed.positional.empty()) {
     const std::string& tree = parsed.positional[0];
     std::vector<pkgwriter::ContainerEntry> entries;
@@ -212,7 +214,7 @@ int runBuild(const Args& args) {
       return fail("build", tree + " holds " + counted + " that the installer does not install: " + ignored +
                                "; leave them out, or give --pack-ignored to pack them anyway");
     }
-    if (!ignored.empty()) warn("build", "packed " + counted + " that the installer ignores on the device: " + ignored);
+    if (!ignored.empty()) packedIgnored = "packed " + counted + " that the installer ignores on the device: " + ignored;
     for (const std::string& assignment : parsed.all("variant")) {
       size_t eq = assignment.rfind('=');
       uint32_t variant;
@@ -237,6 +239,7 @@ int runBuild(const Args& args) {
     if (!signPackageFile(file, keys, error)) return fail("build", error);
   }
   if (!writeWholeFile(output, file, error)) return fail("build", error);
+  if (!packedIgnored.empty()) warn("build", packedIgnored);
   if (!parsed.has("key")) {
     warn("build", "no --key: the package is unsigned, and the installer refuses it until 'pkgtool sign' signs it");
   }

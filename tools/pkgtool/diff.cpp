@@ -132,7 +132,8 @@ void printText(std::ostream& out, const DiffReport& report) {
         break;
       case Difference::Kind::file:
         out << who << ": file " << shown(d.name) << ": ";
-        if (d.change == "added") out << "added (mode " << mode(d.newEntry->mode) << ", " << d.newEntry->size << " bytes)";
+        if (d.change == "added")
+          out << "added (mode " << mode(d.newEntry->mode) << ", " << d.newEntry->size << " bytes)";
         else if (d.change == "removed") out << "removed";
         else out << fileChangeText(*d.oldEntry, *d.newEntry);
         out << "\n";

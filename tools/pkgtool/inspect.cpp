@@ -138,7 +138,8 @@ int runInspect(const Args& args) {
   std::string bytes;
   if (!readWholeFile(path, bytes, error)) return fail("inspect", error);
   FileView view;
-  if (!decodeFile(path, bytes, view) || !isKnownMagic(view.magic)) return fail("inspect", path + ": not a package file");
+  if (!decodeFile(path, bytes, view) || !isKnownMagic(view.magic))
+    return fail("inspect", path + ": not a package file");
 
   std::ostringstream out;
   if (parsed.has("json")) printInspectJson(out, view);

@@ -426,9 +426,9 @@ TEST_F(PkgtoolTest, DiffNamesChangedFieldsAndFiles) {
 
   // Bundles: members are matched by name.
   ASSERT_EQ(run("build --name q --version 7.16" + common + path("q.npk")).status, 0);
-  ASSERT_EQ(run("bundle --name b --version 7.16 --output " + path("b1.npk") + " " + path("old.npk") + " " +
-                path("q.npk")).status, 0);
-  ASSERT_EQ(run("bundle --name b --version 7.16 --default-disabled p --output " + path("b2.npk") + " " +
+  ASSERT_EQ(run("bundle --name b --version 7.16 --build-time 5 --output " + path("b1.npk") + " " + path("old.npk") +
+                " " + path("q.npk")).status, 0);
+  ASSERT_EQ(run("bundle --name b --version 7.16 --build-time 5 --default-disabled p --output " + path("b2.npk") + " " +
                 path("old.npk")).status, 0);
   r = run("diff " + path("b1.npk") + " " + path("b2.npk"));
   EXPECT_EQ(r.status, 1);

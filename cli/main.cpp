@@ -44,6 +44,12 @@ bool enterRunRoot(const std::string& root) {
   return true;
 }
 
+// A build setting: bundles made before the bundle signature existed install only where it is off.
+#ifndef INSTALLER_REQUIRE_BUNDLE_SIGNATURE
+#define INSTALLER_REQUIRE_BUNDLE_SIGNATURE 0
+#endif
+constexpr bool requiresBundleSignature = INSTALLER_REQUIRE_BUNDLE_SIGNATURE != 0;
+
 std::string architecture() {
   const char* arch = std::getenv("arch");
   return arch ? arch : "i386";
@@ -73,6 +79,7 @@ int main(int argc, char** argv) {
   InstallerState state;
   state.isFlagged = isFlagged;
   state.hasBootImageVariable = std::getenv("bootimage") != nullptr;
+  state.requiresBundleSignature = requiresBundleSignature;
   openRepository(state, console, architecture());
 
   switch (options.mode) {

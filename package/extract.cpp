@@ -82,16 +82,21 @@ bool isDatabaseEntryName(std::string_view name) {
 }
 
 bool isUnsafeEntryName(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos || name.find('\n') != std::string_view::npos)
+  if (name.empty() || name.size() > maxEntryNameBytes || name.find('\0') != std::string_view::npos ||
+      name.find('\n') != std::string_view::npos)
     return true;
   size_t start = 0;
+  std::string_view component;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return true;
+    component = name.substr(start, end - start);
+    if (component == ".." || component.size() > maxEntryComponentBytes) return true;
     start = end + 1;
   }
-  return false;
+  // The last component names the file itself: empty ("d/", "/") or "." would name a
+  // directory, or the root of the tree.
+  return component.empty() || component == ".";
 }
 
 size_t entryDestinationLength(const PackageRecord& record, size_t nameLength) {
@@ -110,13 +115,15 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
   InflatingReader in(stream);
   int deviceVariant = platform::hardwareVariant();
   std::unique_ptr<uint8_t[]> chunk;
+  // What the staged files hold in memory (file list and Manifest) until the signature is read.
+  size_t heldBytes = 0;
   for (;;) {
     uint8_t header[entryHeaderSize];
     // The inflated data ends between entries (or inside a header): the signature judges the rest.
     if (in.read(header, sizeof header) < sizeof header) return true;
     const EntryHeader entry = decodeEntryHeader(header);
-    // A destination longer than a path can be is refused before the name is read.
-    if (entryDestinationLength(record, entry.nameLength) >= PATH_MAX) {
+    // A name longer than a path can be is refused before it is read.
+    if (entry.nameLength > maxEntryNameBytes || entryDestinationLength(record, entry.nameLength) >= PATH_MAX) {
       reportBrokenPackage(console, record);
       return false;
     }
@@ -139,6 +146,11 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
       continue;
     }
     std::string destination = entryDestination(record, name);
+    heldBytes += destination.size() + stagedEntryOverheadBytes;
+    if (heldBytes > maxStagedEntryBytes) {
+      reportBrokenPackage(console, record);
+      return false;
+    }
     platform::OutFile out = openStagedFile(manifest, destination, entry.size, entry.mode);
     if (!out.isOpen()) {
       errno = out.failure();

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,8 +138,22 @@ bool OutFile::close() {
   return true;
 }
 
+UniqueFd openRegularFile(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; with it, the open returns at once
+  // and the file's type decides.
+  UniqueFd fd(fs().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.isOpen()) return fd;
+  struct stat st;
+  if (fs().fstat(fd.get(), st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    fd.reset();
+    errno = EINVAL;
+  }
+  return fd;
+}
+
 bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
-  UniqueFd fd(fs().open(path, O_RDONLY));
+  UniqueFd fd = openRegularFile(path);
   if (!fd.isOpen()) return false;
   text.clear();
   char chunk[16384];

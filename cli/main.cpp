@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   if (isBoardWithoutInstaller()) return 0;
 
   const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  for (const std::string& warning : options.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   announceResumedUpgrade(options.resumeNotices);
 
   // Neither "-r" nor "-q" reaches these: they act on the process's own saved Manifest.

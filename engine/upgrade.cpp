@@ -104,6 +104,8 @@ int installCandidate(InstallerState& state, Console& console, Manifest& manifest
     return installFailed;
   }
   stageInstalledImage(manifest, staged.mapped(), report);
+  // The download has become the stored image, as a move would have made it.
+  stageRemoval(manifest, candidate.path);
   return installOk;
 }
 

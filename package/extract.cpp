@@ -12,6 +12,7 @@
 #include "package/format.h"
 #include "package/inflater.h"
 #include "platform/device.h"
+#include "platform/text.h"
 
 namespace package {
 
@@ -154,7 +155,7 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
     platform::OutFile out = openStagedFile(manifest, destination, entry.size, entry.mode);
     if (!out.isOpen()) {
       errno = out.failure();
-      reportWriteFailure(console, record, name.c_str());
+      reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
       return false;
     }
     record.files.insert(destination);
@@ -167,13 +168,13 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
       }
       if (!out.write(chunk.get(), want)) {
         errno = out.failure();
-        reportWriteFailure(console, record, name.c_str());
+        reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
         return false;
       }
       left -= static_cast<uint32_t>(want);
     }
     if (!out.close()) {
-      reportWriteFailure(console, record, name.c_str());
+      reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
       return false;
     }
     showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());

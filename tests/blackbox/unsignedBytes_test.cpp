@@ -209,7 +209,10 @@ class UnsignedBytesTest : public ::testing::Test {
   static TreeSnapshot tree(const TempRoot& root) {
     TreeSnapshot t = testsupport::snapshotTree(root.path(), {"flash/postlog", "rw/pckg/.download"});
     for (auto& [path, entry] : t) {
-      if (path.size() >= 6 && path.compare(path.size() - 6, 6, "/image") == 0) entry.content = "(an image)";
+      if (path.size() >= 6 && path.compare(path.size() - 6, 6, "/image") == 0) {
+        entry.content = "(an image)";
+        entry.size = 0;
+      }
     }
     return t;
   }

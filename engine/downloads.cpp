@@ -74,7 +74,7 @@ PackageFiles findDownloads(Console& console) {
 
 bool readDowngradeFloor(uint32_t& floor) {
   std::string text;
-  if (!platform::readSmallFile("/ram/DOWNGRADE", text, 4096)) return false;
+  if (!platform::readRegularFile("/ram/DOWNGRADE", text, 4096)) return false;
   floor = 0;
   uint64_t number = 0;
   size_t i = text.find_first_not_of(" \t\n\r\f\v");

@@ -152,8 +152,9 @@ UniqueFd openRegularFile(const std::string& path) {
   return fd;
 }
 
-bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
-  UniqueFd fd = openRegularFile(path);
+namespace {
+
+bool readWhole(UniqueFd fd, std::string& text, size_t limit) {
   if (!fd.isOpen()) return false;
   text.clear();
   char chunk[16384];
@@ -167,6 +168,16 @@ bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
     text.append(chunk, std::min(static_cast<size_t>(n), limit - text.size()));
   }
   return true;
+}
+
+}  // namespace
+
+bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
+  return readWhole(UniqueFd(fs().open(path, O_RDONLY)), text, limit);
+}
+
+bool readRegularFile(const std::string& path, std::string& text, size_t limit) {
+  return readWhole(openRegularFile(path), text, limit);
 }
 
 }  // namespace platform

@@ -90,9 +90,11 @@ class OutFile : public ByteSink {
 // A FIFO, socket or device is never opened in a way that can wait: not open, errno EINVAL.
 UniqueFd openRegularFile(const std::string& path);
 
-// Reads a whole (small) regular file through fs() into text; false when it cannot be opened
-// or read, or is not a regular file. Reading stops at limit bytes, so a damaged or hostile
-// file cannot exhaust memory.
+// Reads a whole (small) file through fs() into text; false when it cannot be opened or read.
+// Reading stops at limit bytes, so a damaged or hostile file cannot exhaust memory.
 bool readSmallFile(const std::string& path, std::string& text, size_t limit = 64u << 20);
+// The same for a file the system leaves for the installer: only a regular file is read (see
+// openRegularFile); anything else reads as absent and is never waited on.
+bool readRegularFile(const std::string& path, std::string& text, size_t limit = 64u << 20);
 
 }  // namespace platform

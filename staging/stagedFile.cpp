@@ -12,40 +12,14 @@ using platform::fs;
 
 namespace {
 
-// The deepest directory of dir's path that exists, with its file system's figures in st;
-// empty when not even the first one exists. The directory itself is tried first (the usual
-// case); otherwise the path is walked from its top, so a deep path that does not exist yet
-// costs as many lookups as it has existing levels, not as many as it has levels.
-std::string deepestExisting(const std::string& dir, struct statfs& st) {
-  if (fs().statfs(dir, st) == 0) return dir;
-  const bool absolute = !dir.empty() && dir[0] == '/';
-  std::string path = absolute ? "/" : ".";
-  if (fs().statfs(path, st) != 0) return "";
-  std::string found = path;
-  struct statfs next;
-  for (size_t start = 0; start < dir.size();) {
-    size_t end = dir.find('/', start);
-    if (end == std::string::npos) end = dir.size();
-    if (end > start) {
-      if (path != "/") path += '/';
-      if (path == "./") path.clear();
-      path.append(dir, start, end - start);
-      if (fs().statfs(path, next) != 0) break;
-      found = path;
-      st = next;
-    }
-    start = end + 1;
-  }
-  return found;
-}
-
 // Where the temporary file for target goes: its own file system when that has room for
 // the hint plus a fixed margin, the RAM disk otherwise.
 std::string temporaryDirectory(const std::string& target, uint64_t sizeHint) {
   std::string dir = "/ram";
   if (sizeHint != 0) {
     struct statfs st;
-    std::string d = deepestExisting(platform::parentDir(target), st);
+    std::string d = platform::deepestExisting(platform::parentDir(target),
+                                              [&st](const std::string& path) { return fs().statfs(path, st) == 0; });
     if (!d.empty()) {
       uint64_t freeBytes = static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_bsize);
       if (sizeHint + 65536u < freeBytes) dir = d;

@@ -267,7 +267,7 @@ bool readRelationList(const std::string& path, std::vector<PackageRef>& list, bo
 void readPackageDir(PackageRecord& record) {
   const std::string dir = packageDbDir(record);
   struct stat st;
-  bool hasFileList = fs().stat(dir + "files", st) == 0;
+  bool hasFileList = fs().stat(dir + "files", st) == 0 && S_ISREG(st.st_mode);  // anything else reads as absent
   if (record.version == 0) {
     readMetadataFiles(record, dir);
     record.noFileList = !hasFileList;

@@ -59,7 +59,9 @@ class InflatingReader {
 
  private:
   PackageStream& stream;
-  Inflater inflater;
+  // The package's signature covers every compressed byte; the zlib check value would repeat
+  // that check at the cost of a pass over every inflated byte.
+  Inflater inflater{Inflater::Check::skip};
 };
 
 }  // namespace

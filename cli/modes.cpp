@@ -79,7 +79,9 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
     platform::fs().unlink(keptCopyPath);
   } else {
     // Not an image package, or one this run did not install: the copy has no place.
-    if (!stageInstalledImage(manifest, keptCopyPath, report)) platform::fs().unlink(keptCopyPath);
+    if (!stageInstalledImage(manifest, Change{ChangeKind::move, keptCopyPath}, report)) {
+      platform::fs().unlink(keptCopyPath);
+    }
     stageChangedMarker(manifest);
   }
   status = commitWithStatus(manifest, status);

@@ -26,6 +26,9 @@ struct Options {
   std::string root;
   // "--reinstall" options met before parsing ended; each one is announced.
   int resumeNotices = 0;
+  // One line for each argument the parsing rules make ineffective: "-r" and "-q" before
+  // "--commit" or "--cancel", and every argument after "-" or "--cleanup". For standard error.
+  std::vector<std::string> warnings;
 };
 
 // Parses argv[1..]. Parsing ends at "--cleanup", "-", "--commit", "--cancel", "--help",

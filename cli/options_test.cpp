@@ -56,4 +56,27 @@ TEST(ParseOptionsTest, AcceptMaskSafeAndResumeNoticesGatherUntilParsingEnds) {
   EXPECT_TRUE(options.commitAtOnce);
 }
 
+// The rules stay; an argument they make ineffective is named once on standard error.
+TEST(ParseOptionsTest, IneffectiveArgumentsAreNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"-q", "-r", "/a", "--commit", "--bogus"},
+       {"installer: \"-q\" has no effect on \"--commit\", which acts on the real root at once",
+        "installer: \"-r\" has no effect on \"--commit\", which acts on the real root at once"}},
+      {{"-r", "/a", "--cancel"},
+       {"installer: \"-r\" has no effect on \"--cancel\", which acts on the real root at once"}},
+      {{"-", "-q", "--show"},
+       {"installer: \"-q\" after \"-\" is ignored", "installer: \"--show\" after \"-\" is ignored"}},
+      {{"--cleanup", "--show"}, {"installer: \"--show\" after \"--cleanup\" is ignored"}},
+      {{"-q", "-r", "/a", "-"}, {}},
+      {{"--commit"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(parseOptions(c.args).warnings, c.warnings);
+  }
+}
+
 }  // namespace

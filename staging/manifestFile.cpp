@@ -57,7 +57,7 @@ std::vector<std::string> splitLine(const std::string& line) {
 
 bool readManifest(Manifest& manifest, const std::string& path) {
   std::string text;
-  if (!platform::readSmallFile(path, text)) return false;
+  if (!platform::readRegularFile(path, text)) return false;
   size_t start = 0;
   // A last line without its newline is a torn write and is not read.
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {

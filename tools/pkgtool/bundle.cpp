@@ -16,25 +16,29 @@ namespace {
 
 const char* bundleHelp = R"(usage: pkgtool bundle [options] --output FILE MEMBER.npk...
 
-Joins packages made by 'pkgtool build' into one bundle file: a bundle header, an optional
-image payload, an optional default-disabled list, then each member whole, in the order given.
+Joins packages made by 'pkgtool build' into one bundle file: a bundle header, an image
+payload, an optional default-disabled list, then each member whole, in the order given, and
+with --key a bundle signature over all of it.
 
   --name NAME               bundle name (at most 16 bytes)                   required
   --version VERSION         7.16, 7.15.3, 7.16beta2 or 0x07106602           required
   --build-time SECONDS      build time (default: $SOURCE_DATE_EPOCH, else now)
   --flags N                 header flags (default 0); --no-flags for the 32-byte header
-  --image FILE              image payload part (type 21)
+  --image FILE              image payload part (type 21); without it the part is empty,
+                            so the installer keeps the bundle (and its members) stored
+  --no-image                no image part: the members are uninstalled at the next start
   --default-disabled NAME   a member installed disabled unless the user chose otherwise
                             (repeatable); --empty-default-disabled writes an empty list
   --sha256                  put a hash selector part before the bundle header
   --key FILE                sign every member with the keys of FILE (a member without a
-                            signature part gets one); their digests change with --sha256
+                            signature part gets one; their digests change with --sha256),
+                            then add the bundle signature (type 26) after the last member
   --output FILE             where the bundle goes
 )";
 
 const OptionSpec bundleOptions = {
     {"name", "version", "build-time", "flags", "image", "default-disabled", "output", "key"},
-    {"no-flags", "sha256", "empty-default-disabled"},
+    {"no-flags", "sha256", "empty-default-disabled", "no-image"},
 };
 
 // The parts of a member package file; false when it is not one.
@@ -84,10 +88,15 @@ int runBundle(const Args& args) {
   uint32_t flags = 0;
   if (parsed.has("flags") && !parseNumber(parsed.last("flags"), flags)) return usageError("bundle", "bad flags");
   if (!parsed.has("no-flags")) layout.flags = flags;
+  if (parsed.has("image") && parsed.has("no-image")) return usageError("bundle", "--image and --no-image together");
   if (parsed.has("image")) {
     std::string payload;
     if (!readWholeFile(parsed.last("image"), payload, error)) return fail("bundle", error);
     layout.imagePayload = payload;
+  } else if (!parsed.has("no-image")) {
+    // The members of a bundle live in its stored image: without one the next start would
+    // uninstall them.
+    layout.imagePayload = "";
   }
   for (const std::string& name : parsed.all("default-disabled")) {
     if (name.size() > package::nameFieldSize || !package::isValidPackageName(name))
@@ -107,6 +116,12 @@ int runBundle(const Args& args) {
   if (parsed.has("key")) {
     signer::SigningKeys keys;
     if (!readKeys(parsed.last("key"), keys, error)) return fail("bundle", error);
+    const size_t signatureSize = keys.hasEddsa ? package::longSignatureSize : package::legacySignatureSize;
+    // Every member gets its signature part first: the bundle signature stays the last part.
+    if (!addMissingSignatureParts(file, signatureSize, error)) return fail("bundle", error);
+    file += pkgwriter::part(package::partBundleSignature, std::string(signatureSize, '\0'));
+    file = pkgwriter::fileHeader(package::packageMagic, static_cast<uint32_t>(file.size() - package::fileHeaderSize)) +
+           file.substr(package::fileHeaderSize);
     if (!signPackageFile(file, keys, error)) return fail("bundle", error);
   }
   if (!writeWholeFile(output, file, error)) return fail("bundle", error);

@@ -21,8 +21,9 @@ const char* inspectHelp = R"(usage: pkgtool inspect [--json] FILE
 Shows the file header, then every part with its offset, type and length and its decoded
 contents: header fields, texts, relation lists, the file container's entries, signatures.
 Ends with the digest each signature part must sign: the hash (SHA-1 or SHA-256), the byte
-range it covers, and its value. FILE "-" is standard input. Exit status 1 when the file is
-cut short or not a package file (it does not begin with a package magic).
+range it covers, and its value; for a bundle signature (type 26), the bundle digest. FILE "-"
+is standard input. Exit status 1 when the file is cut short or not a package file (it does
+not begin with a package magic).
 
   --json   one JSON object instead of text (man pkgtool, JSON OUTPUT); package text bytes
            outside printable ASCII appear as \u00XX escapes, so the output is always UTF-8
@@ -112,12 +113,21 @@ void printText(std::ostream& out, const FileView& view) {
       case package::partDefaultDisabled: textList(out, p.list); break;
       case package::partFiles: textContainer(out, p.container); break;
       case package::partSignature: out << "    " << signatureFormText(p.length) << "\n"; break;
+      case package::partBundleSignature:
+        out << "    " << signatureFormText(p.length) << " over the bundle digest\n";
+        break;
       default: break;
     }
   }
   if (view.cut) return;
   out << "digests (" << view.digests.size() << " signature parts):\n";
   for (const DigestView& d : view.digests) {
+    if (d.isBundle) {
+      out << "  bundle signature @" << d.signatureOffset
+          << ": SHA-256 of the file header, the bundle's own parts and each member's signature part = " << d.digest
+          << "\n";
+      continue;
+    }
     out << "  signature @" << d.signatureOffset << ": " << (d.sha256 ? "SHA-256" : "SHA-1") << " over [" << d.begin
         << ", " << d.end << ") = " << d.digest << "\n";
   }

@@ -108,6 +108,10 @@ Json jsonPart(const PartView& p) {
       part["sha256"] = jsonBytes(p.dataSha256);
       break;
     case 21: part["sha256"] = jsonBytes(p.dataSha256); break;
+    case 26:
+      part["form"] = jsonBytes(signatureFormText(p.length));
+      part["sha256"] = jsonBytes(p.dataSha256);
+      break;
     default: break;
   }
   return part;
@@ -154,6 +158,13 @@ void printInspectJson(std::ostream& out, const FileView& view) {
   for (const PartView& p : view.parts) parts.push_back(jsonPart(p));
   Json digests = Json::array();
   for (const DigestView& d : view.digests) {
+    if (d.isBundle) {
+      digests.push_back({{"signatureOffset", d.signatureOffset},
+                         {"hash", "SHA-256"},
+                         {"covers", "bundle"},
+                         {"digest", jsonBytes(d.digest)}});
+      continue;
+    }
     digests.push_back({{"signatureOffset", d.signatureOffset},
                        {"hash", d.sha256 ? "SHA-256" : "SHA-1"},
                        {"begin", d.begin},

@@ -155,6 +155,7 @@ const char* partName(int type) {
     case package::partNote: return "note";
     case package::partTextBeforeArch: return "text";
     case package::partHashSelector: return "hash selector";
+    case package::partBundleSignature: return "bundle signature";
     default: return "unknown";
   }
 }
@@ -229,6 +230,7 @@ bool decodeFile(const std::string& path, const std::string& bytes, FileView& vie
       case package::partDefaultDisabled: part.list = decodeList(partData, part.length); break;
       case package::partFiles: part.container = decodeContainer(partData, part.length); break;
       case package::partSignature:
+      case package::partBundleSignature:
       case package::partImage: part.dataSha256 = sha256Hex(partData, part.length); break;
       default: break;
     }
@@ -237,7 +239,8 @@ bool decodeFile(const std::string& path, const std::string& bytes, FileView& vie
   if (!view.cut) {
     for (const pkgwriter::SignatureSlot& s : pkgwriter::signatureSlots(bytes)) {
       std::string digest = platform::hexText(s.digest, s.sha256 ? package::digestBufferSize : package::sha1DigestSize);
-      view.digests.push_back({s.dataOffset - package::partHeaderSize, s.sha256, s.digestBegin, s.dataOffset, digest});
+      view.digests.push_back(
+          {s.dataOffset - package::partHeaderSize, s.sha256, s.digestBegin, s.dataOffset, digest, s.isBundleSignature});
     }
   }
   return true;

@@ -16,7 +16,7 @@ _pkgtool() {
                --conflicts --image --variant --sha256 --signature-size --key --pack-ignored --metadata --output"
       positional=directories ;;
     bundle)
-      options="--name --version --build-time --flags --no-flags --image --default-disabled --empty-default-disabled
+      options="--name --version --build-time --flags --no-flags --image --no-image --default-disabled --empty-default-disabled
                --sha256 --key --output" ;;
     diff | inspect) options="--json" ;;
     keygen) options="--legacy-only --eddsa-only --output"; positional=none ;;

@@ -249,9 +249,58 @@ TEST_F(PkgtoolSignTest, BundleSignsEveryMember) {
             "second-6.40: verified: legacy signature, minimum level 1\n",
             r.out);
   auto slots = pkgwriter::signatureSlots(readFile(path("set.npk")));
-  ASSERT_EQ(2u, slots.size());
+  ASSERT_EQ(3u, slots.size());
   EXPECT_TRUE(slots[0].sha256);
   EXPECT_TRUE(slots[1].sha256);
+  EXPECT_TRUE(slots[2].isBundleSignature);  // the bundle signature follows the last member
+}
+
+// A bundle made with the defaults installs and stays installed across the next start; its
+// bundle signature is checked, shown by inspect, and a member dropped from it is refused.
+TEST_F(PkgtoolSignTest, SignedBundleInstallsStaysAndCannotLoseAMember) {
+  build("first", "7.16");
+  build("second", "7.16");
+  Result r = run("bundle --name set --version 7.16 --key " + kTestKeys + " --output " + path("set.npk") + " " +
+                 path("first.npk") + " " + path("second.npk"));
+  ASSERT_EQ(0, r.status) << r.err;
+  r = run("inspect " + path("set.npk"));
+  EXPECT_NE(r.out.find("type 26 (bundle signature) length 132\n    132-byte form (legacy + EdDSA) over the bundle digest"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  bundle signature @"), std::string::npos) << r.out;
+
+  testsupport::TempRoot root;
+  for (const char* dir : {"flash/var/pdb", "ram", "rw/pckg/.download", "tmp"}) ASSERT_TRUE(root.makeDir(dir));
+  auto runInstaller = [&](std::vector<std::string> args, const std::string& input) {
+    testsupport::RunOptions options;
+    options.args = {"-r", root.path()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.input = input;
+    return testsupport::runInstaller(options);
+  };
+  std::string bundle = readFile(path("set.npk"));
+  // The second member's header through its signature part, and the length field to match.
+  auto slots = pkgwriter::signatureSlots(bundle);
+  ASSERT_EQ(3u, slots.size());
+  std::string dropped = bundle;
+  size_t secondBegin = slots[0].dataOffset + slots[0].length;
+  dropped.erase(secondBegin, slots[1].dataOffset + slots[1].length - secondBegin);
+  uint32_t length = static_cast<uint32_t>(dropped.size() - 8);
+  for (int i = 0; i < 4; ++i) dropped[4 + i] = static_cast<char>(length >> (8 * i));
+  testsupport::RunResult refused = runInstaller({"-"}, dropped);
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_NE(refused.out.find("ERROR: installation of set-7.16 failed: broken package"), std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(root.exists("flash/var/pdb/first"));
+
+  testsupport::RunResult installed = runInstaller({"-"}, bundle);
+  ASSERT_EQ(installed.status, 0) << installed.out;
+  EXPECT_EQ(root.readFile("flash/var/pdb/set/image"), bundle);
+  ASSERT_EQ(runInstaller({}, "").status, 0);  // the next start keeps what the bundle installed
+  testsupport::RunResult listing = runInstaller({"--show"}, "");
+  EXPECT_NE(listing.out.find("first"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("second"), std::string::npos) << listing.out;
+  EXPECT_EQ(root.readFile("flash/etc/config"), "setting=1\n");
 }
 
 TEST_F(PkgtoolSignTest, DamagedFilesAreNotVerified) {

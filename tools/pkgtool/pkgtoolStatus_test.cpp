@@ -16,7 +16,8 @@ const std::string kTestKeys = INSTALLER_SOURCE_DIR "/tests/keys/test-signing.key
 class PkgtoolStatusTest : public pkgtooltest::PkgtoolFixture {
  protected:
   // A device root holding system 7.16 (two files) and the bundle extras of gamma and of delta,
-  // which the bundle installs disabled.
+  // which the bundle installs disabled. The bundle has no image part, so its members wait for
+  // the next start to uninstall them.
   void SetUp() override {
     for (const char* dirName : {"tree", "tree/bin", "root", "root/flash", "root/flash/var", "root/flash/var/pdb",
                                 "root/ram", "root/rw"})
@@ -27,7 +28,7 @@ class PkgtoolStatusTest : public pkgtooltest::PkgtoolFixture {
     ASSERT_EQ(run("build --name system --version 7.16" + common + path("system.npk") + " " + path("tree")).status, 0);
     ASSERT_EQ(run("build --name gamma --version 1.2" + common + path("gamma.npk")).status, 0);
     ASSERT_EQ(run("build --name delta --version 1.3" + common + path("delta.npk")).status, 0);
-    ASSERT_EQ(run("bundle --name extras --version 7.16 --build-time 1700000000 --default-disabled delta --key " +
+    ASSERT_EQ(run("bundle --name extras --version 7.16 --build-time 1700000000 --no-image --default-disabled delta --key " +
                   kTestKeys + " --output " + path("extras.npk") + " " + path("gamma.npk") + " " + path("delta.npk"))
                   .status,
               0);
@@ -45,7 +46,7 @@ TEST_F(PkgtoolStatusTest, ListsTheInstalledSetAsTheInstallerReadsIt) {
   Result r = run("status --root " + path("root"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // The bundle came on standard input, so no stored image holds its members: the reader marks
+  // The bundle has no image part, so no stored image holds its members: the reader marks
   // them for uninstalling, which the table shows.
   EXPECT_EQ(r.out,
             "NAME    VERSION  BUILD TIME (UTC)     STATE                        BUNDLE    FILES\n"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "console/console.h"
@@ -33,8 +34,9 @@ PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, Insta
 int installBundle(Transaction& t, InstallReport* report);
 
 // Stages the removal of the installed package of that name (the first record) and takes it
-// out of the installed list. Silent; nothing happens when none is installed.
-void replacePrevious(Transaction& t, const std::string& name);
+// out of the installed list. Returns the paths on flash that its files list held (empty when
+// none is installed): what the new version may keep where its data are equal. Silent.
+std::set<std::string> replacePrevious(Transaction& t, const std::string& name);
 
 // Takes the first installed record of that name out of the installed list without staging
 // anything. Silent.

@@ -63,7 +63,9 @@ InstalledFile::InstalledFile(const Manifest& manifest, const std::set<std::strin
   };
   if (fs().lstat(destination, st) != 0 || !standsFor()) return;
   // Never through a link put there since, and never waiting on something that is no file.
-  platform::UniqueFd opened(fs().open(destination, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // Reading to compare leaves the access time alone: updating it would write to flash for
+  // every file kept (the installer owns the file, so the system allows this).
+  platform::UniqueFd opened(fs().open(destination, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME));
   const dev_t device = st.st_dev;
   const ino_t inode = st.st_ino;
   if (!opened.isOpen() || fs().fstat(opened.get(), st) != 0 || st.st_dev != device || st.st_ino != inode ||

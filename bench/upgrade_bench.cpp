@@ -18,6 +18,10 @@
 // the kernel saw dirtied (wait4's block count) are shown beside them. Times are medians over
 // rounds in rotating order, each also taken as a ratio to the full rewrite of the same round.
 //
+// A second part times an upgrade of many small packages on a router with many installed (300
+// of 1,000 by default): the installer's work per package that does not follow its bytes (the
+// admission rules, the scheduled-action pass after every package, the choice of candidates).
+//
 //   upgrade_bench [options]   (as root: the installer changes root)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +52,8 @@ const char* const usageText = R"(usage: upgrade_bench [options]   (as root: the 
   --disk DIR        a directory on a real disk for the disk variant (default /var/tmp)
   --disk-rounds N   rounds of the disk variant (default 3; 0 skips it)
   --compare PATH    also run another build of the installer in every round, as "compared"
+  --installed N     packages installed for the many-packages part (default 1000; 0 skips it)
+  --upgraded N      of which the upgrade replaces N (default 300)
   --keep            leave the work directory for a look afterwards
 )";
 
@@ -257,6 +263,94 @@ bool runRounds(const Setup& setup, const std::string& dir, const std::vector<Con
   return true;
 }
 
+std::string packageName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "pkg%05d", i);
+  return name;
+}
+
+// The base root of the many-packages part: "system" and count packages in dependency chains
+// of ten, with a provided service every 25, each owning one small file; and the new versions
+// (7.17) of upgraded of them, spread over the set, in the download directory.
+bool makeManyPackages(const Setup& setup, const std::string& base, int count, int upgraded) {
+  std::error_code ec;
+  stdfs::remove_all(base, ec);
+  const std::string log = setup.work + "/setup.log";
+  auto depsOf = [](int i) {
+    std::vector<std::string> deps = {"system:7.1"};
+    if (i % 10 != 0) deps.push_back(packageName(i - 1) + ":7.16");
+    if (i % 25 == 7 && i % 10 != 0) deps.push_back("svc" + std::to_string(i / 25));
+    return deps;
+  };
+  auto provideOf = [](int i) { return i % 25 == 0 ? "svc" + std::to_string(i / 25) : std::string(); };
+  const std::string v716 = "118515200";  // 7.16 packed, as the database stores it
+  bool ok = writeFile(base + "/flash/var/pdb/system/version", "119040000 1700000000\n") &&
+            writeFile(base + "/flash/var/pdb/system/deps", "") && writeFile(base + "/flash/var/pdb/system/files", "");
+  for (int i = 0; ok && i < count; ++i) {
+    std::string dir = base + "/flash/var/pdb/" + packageName(i) + "/";
+    std::string deps;
+    for (const std::string& d : depsOf(i)) {
+      std::string name = d.substr(0, d.find(':'));
+      deps += name + (name == "system" ? " 117506048 0\n" : d.find(':') == std::string::npos ? " 0 0\n" : " " + v716 + " 0\n");
+    }
+    ok = writeFile(dir + "version", v716 + " 1700000000\n") && writeFile(dir + "deps", deps) &&
+         (provideOf(i).empty() || writeFile(dir + "provides", provideOf(i) + " 0 0 0\n")) &&
+         writeFile(dir + "files", "flash/opt/" + packageName(i) + "/data\n") &&
+         writeFile(base + "/flash/opt/" + packageName(i) + "/data", "version 7.16 of " + packageName(i) + "\n");
+  }
+  for (const char* d : {"ram", "rw/pckg/.download", "tmp"}) stdfs::create_directories(base + "/" + d, ec);
+  for (int k = 0; ok && k < upgraded; ++k) {
+    int i = static_cast<int>(static_cast<int64_t>(k) * count / upgraded);
+    std::string tree = setup.work + "/many-tree";
+    stdfs::remove_all(tree, ec);
+    ok = writeFile(tree + "/opt/" + packageName(i) + "/data", "version 7.17 of " + packageName(i) + "\n");
+    std::vector<std::string> argv = {PKGTOOL_PATH, "build", "--name", packageName(i), "--version", "7.17",
+                                     "--build-time", "1700000000", "--key", SIGNING_KEY_PATH};
+    for (const std::string& d : depsOf(i)) argv.insert(argv.end(), {"--dep", d});
+    if (!provideOf(i).empty()) argv.insert(argv.end(), {"--provides", provideOf(i)});
+    argv.insert(argv.end(), {"--output", base + "/rw/pckg/.download/" + packageName(i) + ".npk", tree});
+    ok = ok && runQuiet(argv, log);
+  }
+  return ok;
+}
+
+// The many-packages part: the installer's whole upgrade run, median of rounds.
+bool runManyPackages(const Setup& setup, int count, int upgraded, int rounds) {
+  std::string base = setup.work + "/many-base";
+  std::string root = setup.work + "/many-root";
+  double started = now();
+  if (!makeManyPackages(setup, base, count, upgraded)) {
+    std::fprintf(stderr, "setting up the many-packages part failed; see %s/setup.log\n", setup.work.c_str());
+    return false;
+  }
+  std::printf("\nmany packages: an upgrade of %d of %d installed packages (setup %.1f s)\n", upgraded, count,
+              now() - started);
+  std::vector<double> walls, cpus;
+  for (int round = 0; round < rounds; ++round) {
+    std::error_code ec;
+    stdfs::remove_all(root, ec);
+    if (!runQuiet({"cp", "-a", base, root}, setup.work + "/setup.log")) return false;
+    Measured m = runMeasured({INSTALLER_PATH, "-r", root}, "/dev/null", false, setup.work + "/stderr.txt");
+    if (m.status != 0) {
+      std::fprintf(stderr, "the upgrade failed with status %d; see %s/stderr.txt\n", m.status, setup.work.c_str());
+      return false;
+    }
+    walls.push_back(m.wall);
+    cpus.push_back(m.cpu);
+  }
+  std::string version;
+  readWhole(root + "/flash/var/pdb/" + packageName(0) + "/version", version);
+  if (version.rfind("118580736 ", 0) != 0) {  // 7.17 packed
+    std::fprintf(stderr, "the upgrade left %s at %s\n", packageName(0).c_str(), version.c_str());
+    return false;
+  }
+  std::printf("%-14s %12s %12s\n%-14s %12.1f %12.1f   (%d rounds)\n", "", "wall ms", "CPU ms", "installer",
+              median(walls) * 1e3, median(cpus) * 1e3, rounds);
+  std::error_code ec;
+  stdfs::remove_all(root, ec);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +361,8 @@ int main(int argc, char** argv) {
   std::string tmpfsBase = "/dev/shm";
   std::string diskBase = "/var/tmp";
   std::string compared;
+  int installedCount = 1000;
+  int upgradedCount = 300;
   bool keep = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -278,6 +374,8 @@ int main(int argc, char** argv) {
     else if (a == "--disk" && hasValue) diskBase = argv[++i];
     else if (a == "--disk-rounds" && hasValue) diskRounds = std::atoi(argv[++i]);
     else if (a == "--compare" && hasValue) compared = argv[++i];
+    else if (a == "--installed" && hasValue) installedCount = std::atoi(argv[++i]);
+    else if (a == "--upgraded" && hasValue) upgradedCount = std::atoi(argv[++i]);
     else if (a == "--keep") keep = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(usageText, stdout);
@@ -339,6 +437,9 @@ int main(int argc, char** argv) {
       std::error_code ec;
       stdfs::remove_all(diskWork, ec);
     }
+  }
+  if (ok && installedCount > 0) {
+    ok = runManyPackages(setup, installedCount, std::min(upgradedCount, installedCount), rounds);
   }
   std::error_code ec;
   if (!keep) stdfs::remove_all(setup.work, ec);

@@ -12,6 +12,10 @@
 // The disk variant installs onto a real file system, where durability costs: the installer
 // against a floor that syncs once before its renames and one that fsyncs every file.
 //
+// The bytes an install writes are counted by area through the file-system seam of a copy of
+// the installer (bench/countingInstaller.cpp), for the package and for the same tree built as
+// an image package (whose file is kept whole as its stored image).
+//
 //   install_bench [options]   (as root: the installer changes root)
 #include <unistd.h>
 
@@ -232,6 +236,62 @@ bool reportRssBySize(const std::string& work, const std::string& mainPackage, co
   return true;
 }
 
+// "12.34 MiB" from a mebibyte up, "5.6 KiB" below.
+std::string amount(double bytes) {
+  char text[32];
+  if (bytes >= 1048576) std::snprintf(text, sizeof text, "%.2f MiB", bytes / 1048576);
+  else std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024);
+  return text;
+}
+
+// Bytes that a standard-input install writes, counted through the file-system seam of a copy
+// of the installer (bench/countingInstaller.cpp), by area, for the package and for the same
+// tree built as an image package: flash should receive the installed files and metadata, plus
+// one copy of the package only when it is kept as an image.
+bool reportBytesWritten(const std::string& work, const std::string& tree, const Content& content,
+                        const std::string& npk) {
+  std::string imageNpk = work + "/image.npk";
+  std::string emptyImage = work + "/empty-image";
+  if (!writeFile(emptyImage, "") ||
+      !runQuiet({PKGTOOL_PATH, "build", "--name", "bench", "--version", "7.16", "--build-time", "1700000000", "--image",
+                 emptyImage, "--key", SIGNING_KEY_PATH, "--output", imageNpk, tree},
+                work + "/setup.log")) {
+    std::fprintf(stderr, "building the image package failed\n");
+    return false;
+  }
+  std::printf("\nbytes written by a standard-input install (from a pipe), installed files %.2f MiB\n",
+              content.bytes / 1048576.0);
+  std::printf("%-16s %14s %10s %14s %10s %10s %16s\n", "", "package files", "database", "kept copy", "post-log",
+              "other", "flash / files");
+  std::string root = work + "/root";
+  std::string countsPath = work + "/counts.txt";
+  for (const auto& [label, package] : {std::pair{"package", npk}, std::pair{"image package", imageNpk}}) {
+    if (!prepareRoot(root)) return false;
+    ::setenv("INSTALLER_BENCH_COUNTS", countsPath.c_str(), 1);
+    Measured m = runMeasured({COUNTING_INSTALLER_PATH, "-r", root, "-"}, package, true, work + "/stderr.txt");
+    ::unsetenv("INSTALLER_BENCH_COUNTS");
+    std::map<std::string, double> bytes;
+    FILE* f = std::fopen(countsPath.c_str(), "r");
+    char area[64];
+    unsigned long long count, files;
+    while (f && std::fscanf(f, "%63s %llu %llu", area, &count, &files) == 3) bytes[area] = static_cast<double>(count);
+    if (f) std::fclose(f);
+    if (m.status != 0 || bytes.empty()) {
+      std::fprintf(stderr, "the counting installer failed on %s (%d)\n", package.c_str(), m.status);
+      return false;
+    }
+    double flash = bytes["package-files"] + bytes["database"] + bytes["kept-copy"] + bytes["post-log"];
+    std::printf("%-16s %14s %10s %14s %10s %10s %15.4fx   (package %.2f MiB)\n", label,
+                amount(bytes["package-files"]).c_str(), amount(bytes["database"]).c_str(),
+                amount(bytes["kept-copy"]).c_str(), amount(bytes["post-log"]).c_str(), amount(bytes["other"]).c_str(),
+                flash / static_cast<double>(content.bytes), fileSize(package) / 1048576.0);
+  }
+  std::error_code ec;
+  stdfs::remove_all(root, ec);
+  stdfs::remove(imageNpk, ec);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,6 +393,7 @@ int main(int argc, char** argv) {
       stdfs::remove_all(diskWork, ec);
     }
   }
+  if (ok) ok = reportBytesWritten(work, tree, content, npk);
   if (ok && rssMiB > 0) ok = reportRssBySize(work, npk, content, rssMiB);
   if (!keep) stdfs::remove_all(work, ec);
   else std::printf("kept %s\n", work.c_str());

@@ -48,6 +48,7 @@ bool isInstalled(const InstallerState& state, const PackageRecord* record) {
 std::unique_ptr<PackageRecord> readPackageHeader(Transaction& t, const PackageRef* bundleRef) {
   auto p = std::make_unique<PackageRecord>();
   if (!package::readHeader(*p, t.stream)) return nullptr;
+  if (!bundleRef) keepCopyOnlyOfImage(t, *p);
   // Names become database paths and lines of text files: refuse a hostile one before
   // anything is staged.
   if (!package::hasValidNames(*p)) {
@@ -187,6 +188,12 @@ PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, b
 }
 
 }  // namespace
+
+void keepCopyOnlyOfImage(Transaction& t, const PackageRecord& header) {
+  // Only an image package's file is kept (as its stored image): for any other the copy would
+  // be deleted at the end, after a second write of the whole package to flash.
+  if (!header.isImage) t.stream.stopTee();
+}
 
 std::set<std::string> replacePrevious(Transaction& t, const std::string& name) {
   std::set<std::string> listed;

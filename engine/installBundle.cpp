@@ -24,6 +24,7 @@ namespace {
 std::unique_ptr<PackageRecord> readBundleHeader(Transaction& t) {
   auto bundle = std::make_unique<PackageRecord>();
   if (!package::readHeader(*bundle, t.stream)) return nullptr;
+  keepCopyOnlyOfImage(t, *bundle);
   if (!package::isValidPackageName(bundle->name)) {
     reportBrokenPackage(t.console, *bundle);
     return nullptr;

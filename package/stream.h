@@ -68,6 +68,8 @@ class PackageStream {
   // 32 bytes: a SHA-1 digest fills the first 20 and leaves the rest as it was (zero at opening).
   const uint8_t* digest() const { return walker.digest(); }
   bool isHashing() const { return walker.isHashing(); }
+  // No byte consumed from now on reaches the tee (a copy that turned out not to be needed).
+  void stopTee() { source.stopTee(); }
 
   bool good() const { return stateBits == stateGood; }
   bool failed() const { return (stateBits & (stateBad | stateFail)) != 0; }

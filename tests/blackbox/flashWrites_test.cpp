@@ -1,5 +1,6 @@
-// End to end: an upgrade leaves the files whose data did not change where they are, and the
-// result is the one of writing every file anew.
+// End to end, what an install writes to flash: an upgrade leaves the files whose data did not
+// change where they are (the result is the one of writing every file anew), and a package read
+// from standard input is copied to flash only when it is an image package.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -49,7 +50,7 @@ TestPackage newVersion() {
       .addFile("lib/big", noise(300000, 1), 0100755);
 }
 
-class UnchangedFilesTest : public ::testing::Test {
+class FlashWritesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const TempRoot* r : {&root, &fresh}) {
@@ -75,7 +76,7 @@ class UnchangedFilesTest : public ::testing::Test {
   TempRoot fresh;  // the new version installed on an empty root: what writing every file gives
 };
 
-TEST_F(UnchangedFilesTest, EqualFilesStayAndTheTreeIsThatOfWritingEveryFile) {
+TEST_F(FlashWritesTest, EqualFilesStayAndTheTreeIsThatOfWritingEveryFile) {
   ASSERT_EQ(run(root, {"-"}, sign(oldVersion())).status, 0);
   const ino_t same = inode("flash/bin/same"), big = inode("flash/lib/big");
   const ino_t changed = inode("flash/bin/changed"), mode = inode("flash/bin/mode");
@@ -97,7 +98,7 @@ TEST_F(UnchangedFilesTest, EqualFilesStayAndTheTreeIsThatOfWritingEveryFile) {
 }
 
 // The Manifest that "--safe" saves holds no move, and no removal, for a file that stays.
-TEST_F(UnchangedFilesTest, SavedManifestLeavesEqualFilesOut) {
+TEST_F(FlashWritesTest, SavedManifestLeavesEqualFilesOut) {
   ASSERT_EQ(run(root, {"-"}, sign(oldVersion())).status, 0);
   ASSERT_TRUE(root.writeFile("rw/pckg/.download/tool.npk", sign(newVersion())));
   RunResult safe = run(root, {"--safe"});
@@ -114,7 +115,7 @@ TEST_F(UnchangedFilesTest, SavedManifestLeavesEqualFilesOut) {
 
 // On a full flash the space check counts what will be written: an upgrade whose large file
 // is unchanged fits, although writing that file again would not.
-TEST_F(UnchangedFilesTest, UpgradeThatFitsBecauseItsLargeFileIsEqualIsNotRefused) {
+TEST_F(FlashWritesTest, UpgradeThatFitsBecauseItsLargeFileIsEqualIsNotRefused) {
   if (::mount("tmpfs", root.at("flash").c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "cannot mount";
   struct Unmount {
     std::string path;
@@ -132,6 +133,22 @@ TEST_F(UnchangedFilesTest, UpgradeThatFitsBecauseItsLargeFileIsEqualIsNotRefused
   EXPECT_EQ(root.readFile("flash/bin/a"), "aa");
   EXPECT_EQ(root.readFile("flash/lib/added").size(), 70u * 1024);
   EXPECT_TRUE(root.readFile("flash/lib/large") == large);
+}
+
+// A package that is not an image package is not copied whole to flash beside its files: one
+// whose files fill most of the flash still fits.
+TEST_F(FlashWritesTest, PackageThatIsNoImageIsNotCopiedToFlash) {
+  if (::mount("tmpfs", root.at("flash").c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "cannot mount";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{root.at("flash")};
+  ASSERT_TRUE(root.makeDir("flash/var/pdb"));
+  const std::string large = noise(300 * 1024, 4);
+  RunResult r = run(root, {"-"}, sign(tool(v1).addFile("lib/large", large)));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(root.readFile("flash/lib/large") == large);
+  EXPECT_FALSE(root.exists("flash/var/pdb/image"));
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
   // Neither "-r" nor "-q" reaches these: they act on the process's own saved Manifest.
   switch (options.mode) {
     case RunMode::usage: return runUsageMode();
+    case RunMode::help: return runHelpMode();
+    case RunMode::version: return runVersionMode();
     case RunMode::commitSaved: return runCommitSavedMode();
     case RunMode::cancelSaved: return runCancelSavedMode();
     default: break;

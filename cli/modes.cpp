@@ -40,11 +40,6 @@ int commitWithStatus(Manifest& manifest, int status) {
 
 }  // namespace
 
-int runUsageMode() {
-  std::fputs("usage: installer [-q] [-r <root>] [-]\n", stdout);
-  return 0;
-}
-
 int runListingMode(InstallerState& state) {
   listPackages(state);
   return 0;

@@ -10,6 +10,8 @@ inline constexpr const char* savedManifestPath = "/ram/MANIFEST";
 
 // Before the root change: these act on the process's own "/ram/MANIFEST".
 int runUsageMode();
+int runHelpMode();
+int runVersionMode();
 int runCommitSavedMode();
 int runCancelSavedMode();
 

@@ -51,6 +51,12 @@ Options parseOptions(const std::vector<std::string>& args) {
       return options;
     } else if (arg == "--show") {
       listing = true;
+    } else if (arg == "--help") {
+      options.mode = RunMode::help;
+      return options;
+    } else if (arg == "--version") {
+      options.mode = RunMode::version;
+      return options;
     } else {
       options.mode = RunMode::usage;
       return options;

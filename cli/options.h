@@ -8,6 +8,8 @@
 
 enum class RunMode {
   usage,          // an argument that is no option, or "-r" without a value
+  help,           // "--help": every option, one line each
+  version,        // "--version": version, build type, fingerprints of the trusted keys
   commitSaved,    // "--commit": apply the saved Manifest
   cancelSaved,    // "--cancel": drop the saved Manifest
   listing,        // "--show"
@@ -26,7 +28,7 @@ struct Options {
   int resumeNotices = 0;
 };
 
-// Parses argv[1..]. Parsing ends at "--cleanup", "-", "--commit", "--cancel" and at the
-// usage case; later arguments are not looked at. Silent: the entry prints what the options
+// Parses argv[1..]. Parsing ends at "--cleanup", "-", "--commit", "--cancel", "--help",
+// "--version" and at the usage case; later arguments are not looked at. Silent: the entry prints what the options
 // call for.
 Options parseOptions(const std::vector<std::string>& args);

@@ -28,6 +28,10 @@ TEST(ParseOptionsTest, ChoosesOneModeAndStopsWhereTheOptionsSay) {
       {{"-r", "/a", "-r"}, RunMode::usage, false, "/a"},  // "-r" without a value
       {{"-r", "--show"}, RunMode::upgrade, false, "--show"},  // a value that looks like an option
       {{"-r", "/a", "-r", "/b", "--show"}, RunMode::listing, false, "/b"},
+      {{"-q", "--help", "--show"}, RunMode::help, true, ""},
+      {{"--version", "--bogus"}, RunMode::version, false, ""},
+      {{"-", "--version"}, RunMode::standardInput, false, ""},
+      {{"-h"}, RunMode::usage, false, ""},  // only the long forms are options
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -32,7 +32,7 @@ struct EntryView {
   uint8_t variant = 0;
   uint32_t size = 0;
   std::string name;
-  std::string sha256;  // hex of the entry's data; empty when the data is cut short
+  std::string sha256;  // hex of the entry's data; empty for a directory or when the data is cut short
 };
 
 struct ContainerView {

@@ -44,8 +44,9 @@ std::string containerEntries(const std::vector<ContainerEntry>& entries);
 // zlib (RFC 1950) compression of raw bytes.
 std::string compress(std::string_view raw, int level = 9);
 
-// Entries for every file, directory and symbolic link under dir, sorted by name, with
-// names relative to dir. Modes keep the permission bits; time and owner are not recorded,
+// Entries for every file, directory, symbolic link, device, pipe and socket under dir, sorted
+// by name, with names relative to dir; only files (their bytes) and links (their target) have
+// data. Modes keep the type and permission bits; time and owner are not recorded,
 // so the result depends only on the tree's contents. False with errorText on failure.
 bool collectTree(const std::string& dir, std::vector<ContainerEntry>& entries, std::string& errorText);
 

@@ -36,6 +36,9 @@ std::string scheduleKey(const std::string& name);
 // change pending inside its package directory), empties its files and clears its action.
 // A files entry beginning with "/flash/" is removed as it stands, any other under "/flash".
 void stagePackageRemoval(PackageRecord& record, Manifest& manifest);
+// Where an entry of a record's files lives on flash: as it stands when it begins with
+// "/flash/", under "/flash" otherwise (the path stagePackageRemoval removes).
+std::string installedFilePath(const std::string& entry);
 // Stages a relation list file. Silent; false when it could not be written.
 bool writeRelationList(Manifest& manifest, const std::string& path, const std::vector<PackageRef>& list,
                        bool withTag);

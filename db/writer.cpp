@@ -173,3 +173,5 @@ bool writePackageMeta(Console& console, const PackageRecord& record, Manifest& m
 void writeStateFile(Manifest& manifest, const std::string& path, const char* word) {
   writeStagedText(manifest, path, stateFileHint, std::string(word) + "\n");
 }
+
+std::string installedFilePath(const std::string& entry) { return flashPathOf(entry); }

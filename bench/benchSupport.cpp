@@ -86,11 +86,11 @@ bool writeFile(const std::string& path, const std::string& data) {
   return std::fclose(f) == 0 && ok;
 }
 
-bool makeTree(const std::string& dir, uint64_t sizeMiB, Content& content) {
+bool makeTree(const std::string& dir, uint64_t sizeMiB, Content& content, int smallFiles) {
   Random rng{0x853c49e6748fea9bull};
   const char* tops[] = {"bin", "lib", "etc", "usr/share", "lib/modules", "home/web"};
   std::string data;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < smallFiles; ++i) {
     // Sizes spread evenly over orders of magnitude, 64 bytes to 24 KiB.
     double exponent = 6.0 + (14.6 - 6.0) * static_cast<double>(rng.below(1000000)) / 1e6;
     size_t size = static_cast<size_t>(std::exp2(exponent));

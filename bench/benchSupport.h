@@ -42,9 +42,9 @@ struct Content {
   uint64_t bytes = 0;
 };
 
-// The tree of the package: 4000 small files in 120 directories and four large files that
-// make up the rest of sizeMiB (about as compressible as a router's software).
-bool makeTree(const std::string& dir, uint64_t sizeMiB, Content& content);
+// The tree of the package: smallFiles small files in 720 directories and four large files
+// that make up the rest of sizeMiB (about as compressible as a router's software).
+bool makeTree(const std::string& dir, uint64_t sizeMiB, Content& content, int smallFiles = 4000);
 
 // Monotonic seconds.
 double now();

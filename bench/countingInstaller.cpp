@@ -9,6 +9,8 @@
 //   kept-copy      /flash/var/pdb//image, a standard-input install's copy of the package
 //   post-log       /flash/postlog
 //   other          everything else (/ram, /tmp, /rw)
+// and then the calls that put data on stable storage: "fsync <calls> 0" (one file),
+// "syncfs <calls> 0" (one file system) and "sync <calls> 0" (all of them).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,6 +49,9 @@ class CountingFileSystem : public platform::RealFileSystem {
       int n = std::snprintf(line, sizeof line, "%s %llu %llu\n", areaNames[a], bytes[a], files[a]);
       if (::write(reportFd, line, static_cast<size_t>(n)) != n) break;
     }
+    char line[96];
+    int n = std::snprintf(line, sizeof line, "fsync %llu 0\nsyncfs %llu 0\nsync %llu 0\n", fsyncs, syncfses, syncs);
+    if (::write(reportFd, line, static_cast<size_t>(n)) != n) n = 0;
     ::close(reportFd);
   }
 
@@ -72,6 +77,18 @@ class CountingFileSystem : public platform::RealFileSystem {
     if (n > 0) bytes[it == areas.end() ? other : it->second] += static_cast<unsigned long long>(n);
     return n;
   }
+  int fsync(int fd) override {
+    ++fsyncs;
+    return RealFileSystem::fsync(fd);
+  }
+  int syncFileSystem(const std::string& path) override {
+    ++syncfses;
+    return RealFileSystem::syncFileSystem(path);
+  }
+  void sync() override {
+    ++syncs;
+    RealFileSystem::sync();
+  }
   int close(int fd) override {
     areas.erase(fd);
     return RealFileSystem::close(fd);
@@ -82,6 +99,7 @@ class CountingFileSystem : public platform::RealFileSystem {
   std::unordered_map<int, Area> areas;
   unsigned long long bytes[areaCount] = {};
   unsigned long long files[areaCount] = {};
+  unsigned long long fsyncs = 0, syncfses = 0, syncs = 0;
 };
 
 // Before the installer's entry runs; the report is written after it returns.

@@ -42,7 +42,10 @@ const char* const usageText = R"(usage: install_bench [options]   (as root: the 
                    the four large ones grow
   --rounds N       rounds on tmpfs (default 7)
   --tmpfs DIR      where the packages and the tmpfs roots go (default /dev/shm; a tmpfs)
-  --disk DIR       a directory on a real disk for the disk variant (default /var/tmp)
+  --disk DIR       a directory on a real disk for the disk variant (default /var/tmp); the
+                   roots go on an ext4 image made there and loop-mounted, or, when the
+                   machine does not allow mounting, in the directory itself (with a note)
+  --no-loop        put the disk roots in DIR itself, without the ext4 image
   --disk-rounds N  rounds of the disk variant (default 5; 0 skips it)
   --rss-mib N      also install one file of N MiB, and one of 1 MiB, and report the
                    installer's peak RSS for each (default 256; 0 skips it)
@@ -196,6 +199,59 @@ bool runRounds(const char* title, std::vector<Contestant>& contestants, const st
   return true;
 }
 
+// A fresh ext4 file system for the disk variant: an image file in base, loop-mounted, so
+// every run meets the same file system (not the machine's own, with whatever else writes
+// there). Empty when the machine does not allow it; unmountDisk undoes it.
+std::string mountDisk(const std::string& base, uint64_t sizeMiB, const std::string& log) {
+  std::string dir = makeWorkDir(base);
+  if (dir.empty()) return "";
+  std::string image = dir + "/ext4.img", mount = dir + "/mnt";
+  std::error_code ec;
+  stdfs::create_directory(mount, ec);
+  bool mounted = !ec && ::geteuid() == 0 &&
+                 runQuiet({"truncate", "-s", std::to_string(sizeMiB) + "M", image}, log) &&
+                 runQuiet({"mkfs.ext4", "-q", "-F", image}, log) &&
+                 runQuiet({"mount", "-o", "loop", image, mount}, log);
+  if (!mounted) {
+    stdfs::remove_all(dir, ec);
+    return "";
+  }
+  return mount;
+}
+
+void unmountDisk(const std::string& mount, const std::string& log) {
+  runQuiet({"umount", mount}, log);
+  std::error_code ec;
+  stdfs::remove_all(stdfs::path(mount).parent_path(), ec);
+}
+
+// The calls that put data on stable storage in one install on the disk, counted through the
+// file-system seam of the counting installer: one sync of each file system, never one per file.
+bool reportSyncs(const std::string& workDir, const std::string& npk) {
+  std::string root = workDir + "/root";
+  std::string countsPath = workDir + "/counts.txt";
+  if (!prepareRoot(root)) return false;
+  ::setenv("INSTALLER_BENCH_COUNTS", countsPath.c_str(), 1);
+  Measured m = runMeasured({COUNTING_INSTALLER_PATH, "-r", root, "-"}, npk, false, workDir + "/stderr.txt");
+  ::unsetenv("INSTALLER_BENCH_COUNTS");
+  std::map<std::string, unsigned long long> counts;
+  FILE* f = std::fopen(countsPath.c_str(), "r");
+  char name[64];
+  unsigned long long count, files;
+  while (f && std::fscanf(f, "%63s %llu %llu", name, &count, &files) == 3) counts[name] = count;
+  if (f) std::fclose(f);
+  std::error_code ec;
+  stdfs::remove_all(root, ec);
+  if (m.status != 0 || counts.empty()) {
+    std::fprintf(stderr, "the counting installer failed on the disk (%d)\n", m.status);
+    return false;
+  }
+  std::printf("syncs of the installer's install: %llu fsync (one file), %llu syncfs (one file system), %llu sync "
+              "(all); the floor: 2 syncfs\n",
+              counts["fsync"], counts["syncfs"], counts["sync"]);
+  return true;
+}
+
 // The installer's peak RSS for packages of one file of growing size, beside the main package:
 // memory must not follow the bytes of a package (only its number of files, which the
 // Manifest holds).
@@ -315,6 +371,7 @@ int main(int argc, char** argv) {
   std::string diskBase = "/var/tmp";
   bool keep = false;
   bool upgrade = false;
+  bool useLoop = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -327,6 +384,7 @@ int main(int argc, char** argv) {
     else if (a == "--compare" && hasValue) compared = argv[++i];
     else if (a == "--keep") keep = true;
     else if (a == "--upgrade") upgrade = true;
+    else if (a == "--no-loop") useLoop = false;
     else if (a == "--help" || a == "-h") {
       std::fputs(usageText, stdout);
       return 0;
@@ -389,13 +447,24 @@ int main(int argc, char** argv) {
   if (!compared.empty()) contestants.push_back({"compared", npk, installerCommand, compared, ""});
   bool ok = runRounds("tmpfs", contestants, {false, true}, rounds, work, tree, false);
   if (ok && upgrade) {
-    std::vector<Contestant> upgrades = {{"installer", npk, upgradeCommand, INSTALLER_PATH, "", true}};
+    // The floor reads the package once; the upgrade reads it twice (a hashing-only pass that
+    // checks every signature before anything is written, then the install).
+    std::vector<Contestant> upgrades = {{"floor", npk, floorCommand, FLOOR_PATH, "none"},
+                                        {"installer", npk, upgradeCommand, INSTALLER_PATH, "", true}};
     if (!compared.empty()) upgrades.push_back({"compared", npk, upgradeCommand, compared, "", true});
     ok = runRounds("upgrade from the download directory (tmpfs)", upgrades, {false}, rounds, work, tree, false);
   }
 
   if (ok && diskRounds > 0) {
-    std::string diskWork = makeWorkDir(diskBase);
+    // Room for a root of every contestant at once, the kept copy and the file system's own.
+    std::string mount = useLoop && !isTmpfs(diskBase) ? mountDisk(diskBase, 4 * sizeMiB + 256, log) : "";
+    std::string diskWork = mount.empty() ? makeWorkDir(diskBase) : mount;
+    std::string where = mount.empty() ? "roots in " + diskBase + " itself" : "a fresh ext4 image loop-mounted, in " + diskBase;
+    if (mount.empty() && useLoop) {
+      std::printf("\nnote: cannot make and loop-mount an ext4 image in %s (not root, or mounting not allowed); the "
+                  "disk roots go in the directory itself\n",
+                  diskBase.c_str());
+    }
     if (diskWork.empty() || isTmpfs(diskBase)) {
       std::fprintf(stderr, "no directory on a real disk under %s\n", diskBase.c_str());
       ok = false;
@@ -406,9 +475,11 @@ int main(int argc, char** argv) {
           {"installer", npk, installerCommand, INSTALLER_PATH, ""},
       };
       if (!compared.empty()) onDisk.push_back({"compared", npk, installerCommand, compared, ""});
-      std::string title = "disk (roots under " + diskBase + ", packages read from tmpfs)";
+      std::string title = "disk (" + where + "; packages read from tmpfs)";
       ok = runRounds(title.c_str(), onDisk, {false}, diskRounds, diskWork, tree, true);
-      stdfs::remove_all(diskWork, ec);
+      if (ok) ok = reportSyncs(diskWork, npk);
+      if (mount.empty()) stdfs::remove_all(diskWork, ec);
+      else unmountDisk(mount, log);
     }
   }
   if (ok) ok = reportBytesWritten(work, tree, content, npk);

@@ -47,7 +47,7 @@ std::string flashPathOf(const std::string& entry) {
 }
 
 // The "files" text: each path without its leading "/", one a line.
-std::string fileListText(const std::set<std::string>& files) {
+std::string fileListText(const PathSet& files) {
   std::string text;
   for (const std::string& path : files) {
     if (path.empty()) continue;

@@ -229,7 +229,7 @@ TEST(StagePackageRemovalTest, RemovesFilesInBothPathFormsDirectoryImageAndBootIm
       {"/flash/var/pdb/foo/", {ChangeKind::remove, ""}},
       {"/flash/var/pdb/foo/image", {ChangeKind::remove, ""}},
       {"/flash/bootimage", {ChangeKind::remove, ""}},
-      {"/flash/var/pdb/foobar/version", manifest.changes["/flash/var/pdb/foobar/version"]},
+      {"/flash/var/pdb/foobar/version", manifest.changes.at("/flash/var/pdb/foobar/version")},
   };
   EXPECT_EQ(manifest.changes, expected);
   EXPECT_EQ(root.list("/ram").size(), 1u) << "withdrawn metadata leaves no temporary file";

@@ -184,7 +184,7 @@ void passOverImage(Console& console, const PackageRecord& record, PackageStream&
 // image while "bootimage" is set is only hashed. A file equal to the one the replaced version
 // installed at its place (replacedFiles) stays as it is. False when the extraction failed
 // (reported).
-bool stageContents(Transaction& t, PackageRecord& p, const std::set<std::string>& replacedFiles) {
+bool stageContents(Transaction& t, PackageRecord& p, const PathSet& replacedFiles) {
   if (t.stream.currentType() == package::partImage) {
     passOverImage(t.console, p, t.stream);
     t.stream.nextPart();
@@ -231,8 +231,8 @@ void keepCopyOnlyOfImage(Transaction& t, const PackageRecord& header) {
   if (!header.isImage) t.stream.stopTee();
 }
 
-std::set<std::string> replacePrevious(Transaction& t, const std::string& name) {
-  std::set<std::string> listed;
+PathSet replacePrevious(Transaction& t, const std::string& name) {
+  PathSet listed;
   int previous = findInstalled(t.state, name);
   if (previous < 0) return listed;
   for (const std::string& entry : t.state.installed[previous]->files) listed.insert(installedFilePath(entry));
@@ -270,7 +270,7 @@ PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, Insta
 
   // An alternate package installs its files beside the installed one and is not recorded.
   const bool alternate = t.stream.magic() == package::alternateMagic;
-  std::set<std::string> replacedFiles;
+  PathSet replacedFiles;
   if (!alternate) replacedFiles = replacePrevious(t, p->name);
   showInstallProgress(t.console, *p, t.stream.positionInFile(), t.stream.totalSize());
   if (!alternate && !claimPackageDirectory(t, *p)) return nullptr;

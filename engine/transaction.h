@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -45,7 +44,7 @@ void keepCopyOnlyOfImage(Transaction& t, const PackageRecord& header);
 // Stages the removal of the installed package of that name (the first record) and takes it
 // out of the installed list. Returns the paths on flash that its files list held (empty when
 // none is installed): what the new version may keep where its data are equal. Silent.
-std::set<std::string> replacePrevious(Transaction& t, const std::string& name);
+PathSet replacePrevious(Transaction& t, const std::string& name);
 
 // Takes the first installed record of that name out of the installed list without staging
 // anything. Silent.

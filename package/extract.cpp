@@ -116,7 +116,7 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
 }
 
 bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream,
-                  const std::set<std::string>* replacedFiles) {
+                  const PathSet* replacedFiles) {
   InflatingReader in(stream);
   int deviceVariant = platform::hardwareVariant();
   std::unique_ptr<uint8_t[]> chunk;

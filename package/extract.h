@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -51,6 +50,6 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
 // replaced listed; an entry whose data equal the file it installed there leaves that file
 // in place, staging nothing (see unchangedFile.h).
 bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream,
-                  const std::set<std::string>* replacedFiles = nullptr);
+                  const PathSet* replacedFiles = nullptr);
 
 }  // namespace package

@@ -79,7 +79,7 @@ class ExtractTest : public testing::Test {
 
   mode_t stagedMode(const std::string& target) {
     struct stat st;
-    if (fs.stat(manifest.changes[target].source, st) != 0) return 0;
+    if (fs.stat(manifest.changes.at(target).source, st) != 0) return 0;
     return st.st_mode & 07777;
   }
 

@@ -53,7 +53,7 @@ bool readFull(int fd, uint8_t* to, size_t size) {
 
 }  // namespace
 
-InstalledFile::InstalledFile(const Manifest& manifest, const std::set<std::string>* replacedFiles,
+InstalledFile::InstalledFile(const Manifest& manifest, const PathSet* replacedFiles,
                              const std::string& destination, uint32_t mode, uint32_t size) {
   if (!replacedFiles || !replacedFiles->count(destination) || !commitLeavesInPlace(manifest, destination)) return;
   struct stat st;

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "staging/manifest.h"
+#include "records/pathSet.h"
 #include "platform/files.h"
 
 namespace package {
@@ -22,7 +22,7 @@ class InstalledFile {
   // nothing at all for a directory above it (the commit would change what it stands in); and
   // it is a regular file (not a link) of the entry's size and permission bits, owned by the
   // user and group the installer's new files get. Silent; not open otherwise.
-  InstalledFile(const Manifest& manifest, const std::set<std::string>* replacedFiles, const std::string& destination,
+  InstalledFile(const Manifest& manifest, const PathSet* replacedFiles, const std::string& destination,
                 uint32_t mode, uint32_t size);
   InstalledFile(const InstalledFile&) = delete;
   InstalledFile& operator=(const InstalledFile&) = delete;

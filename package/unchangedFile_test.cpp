@@ -52,7 +52,7 @@ class UnchangedFileTest : public testing::Test {
 
   // Extracts the package as an upgrade of a version that listed replaced, after staging the
   // removal of each of them as replacing that version does (and then what prepare stages).
-  bool upgrade(const TestPackage& package, const std::set<std::string>& replaced,
+  bool upgrade(const TestPackage& package, const PathSet& replaced,
                const std::function<void(UnchangedFileTest&)>& prepare = nullptr) {
     for (const std::string& path : replaced) stageRemoval(manifest, path);
     if (prepare) prepare(*this);
@@ -142,7 +142,7 @@ TEST_F(UnchangedFileTest, EqualFilesStayAndEveryOtherIsStaged) {
     install("/flash/bin/f", c.installed, c.installedMode);
     if (c.changeTree) c.changeTree(*this);
     const ino_t before = inode("/flash/bin/f");
-    std::set<std::string> replaced;
+    PathSet replaced;
     if (c.listed) replaced.insert("/flash/bin/f");
     ASSERT_TRUE(
         upgrade(TestPackage().addFile("bin/f", c.entry, c.entryMode).addFile("bin/g", "new"), replaced, c.stage));

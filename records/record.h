@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "records/pathSet.h"
 
 using PackedVersion = uint32_t;
 
@@ -68,7 +69,7 @@ class PackageRecord : public PackageInfo {
  public:
   explicit PackageRecord(std::string name = "") : PackageInfo(std::move(name)) {}
 
-  std::set<std::string> files;  // absolute paths, bytewise ascending
+  PathSet files;  // absolute paths, bytewise ascending
   PackageRef bundle;            // the bundle it arrived in; empty name when loose
   bool disabled = false;
   bool userChoice = false;

@@ -405,7 +405,7 @@ TEST(SpaceCheckTest, RefusesOnlyChangesThatLeaveTooLittleFreeSpace) {
     if (c.boot.blockSize) fs.spaces["/flash/boot"] = c.boot;
     platform::ScopedFileSystem scope(fs);
     Manifest manifest;
-    for (const auto& [target, change] : c.changes) manifest.changes[target] = change;
+    for (const auto& [target, change] : c.changes) manifest.changes.insert_or_assign(target, change);
     EXPECT_EQ(hasSpaceFor(manifest), c.fits);
   }
 }

@@ -7,7 +7,7 @@ void putChange(Manifest& manifest, const std::string& target, Change change) {
   auto [it, inserted] = manifest.changes.try_emplace(target, change);
   if (inserted) return;
   if (it->second.kind == ChangeKind::stagedMove) platform::fs().unlink(it->second.source);
-  it->second = std::move(change);
+  manifest.changes.insert_or_assign(target, change);
 }
 
 void withdrawChange(Manifest& manifest, const std::string& target) {

@@ -2,9 +2,17 @@
 // together at commit, thrown away by a discard, or saved for a later "--commit".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/stringArena.h"
 
 #include "platform/outputSink.h"
 
@@ -24,9 +32,123 @@ struct Change {
   bool operator==(const Change&) const = default;
 };
 
+// The pending changes by target path: at most one per target, read in bytewise order of the
+// targets. It reads like a std::map<std::string, Change> (iteration and lookups give a target
+// and its change by value; changes are put through try_emplace or insert_or_assign), but holds
+// every path in one arena: a package of thousands of files costs a few dozen bytes per file,
+// not a tree node and two strings. A source is kept as the part that differs from its
+// target's start (a temporary file beside its target costs its short name).
+class ChangeMap {
+ public:
+  struct Item {
+    std::string first;  // target
+    Change second;
+  };
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Item;
+
+    iterator() = default;
+    Item operator*() const { return map->itemAt(entry); }
+    struct Arrow {
+      Item item;
+      const Item* operator->() const { return &item; }
+    };
+    Arrow operator->() const { return Arrow{**this}; }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return entry == other.entry; }
+
+   private:
+    friend class ChangeMap;
+    iterator(const ChangeMap* map, uint32_t entry, size_t position) : map(map), entry(entry), position(position) {}
+    const ChangeMap* map = nullptr;
+    uint32_t entry = noEntry;
+    size_t position = unknownPosition;  // in the ordered list; unknown for an iterator from find
+  };
+  using const_iterator = iterator;
+
+  // What extract() takes out: empty when there was no change for the target.
+  struct Node {
+    bool found = false;
+    Change change;
+    explicit operator bool() const { return found; }
+    Change& mapped() { return change; }
+  };
+
+  ChangeMap() = default;
+  ChangeMap(std::initializer_list<std::pair<const std::string, Change>> items);
+
+  // Inserts when target has no change; the bool tells whether it did.
+  std::pair<iterator, bool> try_emplace(std::string_view target, const Change& change);
+  void insert_or_assign(std::string_view target, const Change& change);
+  iterator find(std::string_view target) const;
+  size_t count(std::string_view target) const { return find(target) != end() ? 1 : 0; }
+  // The change for target, which must be there.
+  Change at(std::string_view target) const { return itemAt(findEntry(target)).second; }
+  // The first target not below target.
+  iterator lower_bound(std::string_view target) const;
+  // Erasing leaves every other iterator valid (an ordered walk may erase as it goes).
+  void erase(iterator it);
+  size_t erase(std::string_view target);
+  Node extract(std::string_view target);
+
+  iterator begin() const;
+  iterator end() const { return iterator(this, noEntry, 0); }
+  size_t size() const { return live; }
+  bool empty() const { return live == 0; }
+  void clear();
+
+  bool operator==(const ChangeMap& other) const;
+  bool operator==(const std::map<std::string, Change>& other) const;
+
+ private:
+  static constexpr uint32_t noEntry = UINT32_MAX;
+  static constexpr size_t unknownPosition = SIZE_MAX;
+  static constexpr uint32_t freeSlot = UINT32_MAX;
+  static constexpr uint32_t erasedSlot = UINT32_MAX - 1;
+
+  struct Entry {
+    uint32_t target;      // arena handle
+    uint32_t sourceTail;  // arena handle of the source without its first sourceShared bytes
+    uint16_t sourceShared;  // bytes the source shares with the start of the target
+    uint8_t kind;           // a ChangeKind
+    bool isErased;
+  };
+
+  Item itemAt(uint32_t entry) const;
+  std::string_view targetOf(uint32_t entry) const { return arena.get(entries[entry].target); }
+  void setChange(Entry& entry, std::string_view target, const Change& change);
+  uint32_t findEntry(std::string_view target) const;
+  // The slot of target's entry, or the free slot where it would go.
+  size_t slotOf(std::string_view target) const;
+  void grow();
+  // Sorts the live entries by target when entries were added since the last time.
+  void order() const;
+  size_t positionOf(uint32_t entry) const;
+  uint32_t firstLiveFrom(size_t position, size_t* found) const;
+
+  StringArena arena;
+  std::vector<Entry> entries;
+  std::vector<uint32_t> slots;  // open addressing over entries by target; a power of two in size
+  size_t used = 0;              // slots not free (live entries and erased marks)
+  size_t live = 0;
+  mutable std::vector<uint32_t> ordered;  // entries by target; erased ones are skipped
+  mutable bool isOrdered = true;
+};
+
 // Ordered bytewise by target path; at most one pending change per target.
 struct Manifest {
-  std::map<std::string, Change> changes;
+  ChangeMap changes;
 
   bool empty() const { return changes.empty(); }
 };

@@ -51,7 +51,7 @@ TEST_F(ManifestTest, WrittenFileReadsBackWithStagedMovesAsPlainMoves) {
   Manifest back;
   ASSERT_TRUE(readManifest(back, "/ram/MANIFEST"));
   manifest.changes.erase("/flash/odd");
-  manifest.changes["/flash/pkg/tool"].kind = ChangeKind::move;
+  manifest.changes.insert_or_assign("/flash/pkg/tool", Change{ChangeKind::move, manifest.changes.at("/flash/pkg/tool").source});
   EXPECT_EQ(back.changes, manifest.changes);
 }
 
@@ -106,8 +106,8 @@ TEST_F(ManifestTest, ReadingFollowsTheLineRules) {
   }
   Manifest manifest = readBack("M /flash/a /ram/with space\nU /flash/b extra\n", true);
   // The third field is the rest of the line.
-  EXPECT_EQ(manifest.changes["/flash/a"], (Change{ChangeKind::move, "/ram/with space"}));
-  EXPECT_EQ(manifest.changes["/flash/b"], (Change{ChangeKind::remove, ""}));
+  EXPECT_EQ(manifest.changes.at("/flash/a"), (Change{ChangeKind::move, "/ram/with space"}));
+  EXPECT_EQ(manifest.changes.at("/flash/b"), (Change{ChangeKind::remove, ""}));
 }
 
 TEST_F(ManifestTest, MissingFileLeavesTheMapAsItWas) {

@@ -110,7 +110,7 @@ TEST_F(StagedFileTest, ModeAndReplacement) {
   fs.freeBytes = 1 << 30;
   platform::OutFile first = openStagedFile(manifest, "/flash/bin/tool", 10, 0100755);
   ASSERT_TRUE(first.close());
-  std::string firstTemp = manifest.changes["/flash/bin/tool"].source;
+  std::string firstTemp = manifest.changes.at("/flash/bin/tool").source;
   struct stat st;
   ASSERT_EQ(fs.stat(firstTemp, st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
@@ -120,7 +120,7 @@ TEST_F(StagedFileTest, ModeAndReplacement) {
   platform::OutFile second = openStagedFile(manifest, "/flash/bin/tool", 10, 0);
   ASSERT_TRUE(second.close());
   EXPECT_NE(fs.stat(firstTemp, st), 0);  // the replaced change's file is gone at once
-  std::string secondTemp = manifest.changes["/flash/bin/tool"].source;
+  std::string secondTemp = manifest.changes.at("/flash/bin/tool").source;
   ASSERT_EQ(fs.stat(secondTemp, st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // mode 0 keeps what mkstemp gave
   EXPECT_EQ(manifest.changes.size(), 1u);

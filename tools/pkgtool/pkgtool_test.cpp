@@ -76,7 +76,7 @@ TEST_F(PkgtoolTest, BuildsAPackageTheInstallerReads) {
   ASSERT_TRUE(package::extractFiles(console, record, manifest, stream));
   unsetenv("INSTALLER_HW_VARIANT");
   EXPECT_EQ(record.files, std::set<std::string>{"/flash/bin/tool"});
-  std::string temp = root.path() + manifest.changes["/flash/bin/tool"].source;
+  std::string temp = root.path() + manifest.changes.at("/flash/bin/tool").source;
   EXPECT_EQ(readFile(temp), "#!/bin/sh\n");
   struct stat st;
   ASSERT_EQ(stat(temp.c_str(), &st), 0);

@@ -1,0 +1,204 @@
+// The Manifest's changes by target: entries in insertion order, an open-addressing table to
+// find a target, and an ordered list of entries built when the changes are next walked.
+#include <algorithm>
+#include <functional>
+
+#include "staging/manifest.h"
+
+namespace {
+
+size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+}  // namespace
+
+ChangeMap::ChangeMap(std::initializer_list<std::pair<const std::string, Change>> items) {
+  for (const auto& [target, change] : items) insert_or_assign(target, change);
+}
+
+ChangeMap::Item ChangeMap::itemAt(uint32_t index) const {
+  const Entry& e = entries[index];
+  Item item{std::string(arena.get(e.target)), Change{static_cast<ChangeKind>(e.kind), {}}};
+  std::string_view tail = arena.get(e.sourceTail);
+  item.second.source.reserve(e.sourceShared + tail.size());
+  item.second.source.append(item.first, 0, e.sourceShared);
+  item.second.source.append(tail);
+  return item;
+}
+
+void ChangeMap::setChange(Entry& entry, std::string_view target, const Change& change) {
+  const std::string_view source = change.source;
+  size_t shared = 0;
+  const size_t most = std::min({source.size(), target.size(), size_t{UINT16_MAX}});
+  while (shared < most && source[shared] == target[shared]) ++shared;
+  entry.sourceShared = static_cast<uint16_t>(shared);
+  entry.sourceTail = arena.add(source.substr(shared));
+  entry.kind = static_cast<uint8_t>(change.kind);
+}
+
+size_t ChangeMap::slotOf(std::string_view target) const {
+  const size_t mask = slots.size() - 1;
+  size_t firstErased = SIZE_MAX;
+  for (size_t slot = hashOf(target) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t index = slots[slot];
+    if (index == freeSlot) return firstErased != SIZE_MAX ? firstErased : slot;
+    if (index == erasedSlot) {
+      if (firstErased == SIZE_MAX) firstErased = slot;
+    } else if (targetOf(index) == target) {
+      return slot;
+    }
+  }
+}
+
+uint32_t ChangeMap::findEntry(std::string_view target) const {
+  if (slots.empty()) return noEntry;
+  const uint32_t index = slots[slotOf(target)];
+  return index == freeSlot || index == erasedSlot ? noEntry : index;
+}
+
+void ChangeMap::grow() {
+  // At most three quarters of the slots in use, erased marks included; they go on a rehash.
+  if ((used + 1) * 4 <= slots.size() * 3) return;
+  size_t size = slots.empty() ? 16 : slots.size();
+  while ((live + 1) * 2 > size) size *= 2;
+  slots.assign(size, freeSlot);
+  used = 0;
+  for (uint32_t index = 0; index < entries.size(); ++index) {
+    if (entries[index].isErased) continue;
+    slots[slotOf(targetOf(index))] = index;
+    ++used;
+  }
+}
+
+std::pair<ChangeMap::iterator, bool> ChangeMap::try_emplace(std::string_view target, const Change& change) {
+  const uint32_t existing = findEntry(target);
+  if (existing != noEntry) return {iterator(this, existing, unknownPosition), false};
+  grow();
+  const size_t slot = slotOf(target);
+  if (slots[slot] == freeSlot) ++used;
+  const uint32_t index = static_cast<uint32_t>(entries.size());
+  Entry entry{arena.add(target), 0, 0, 0, false};
+  setChange(entry, target, change);
+  entries.push_back(entry);
+  slots[slot] = index;
+  ++live;
+  isOrdered = false;
+  return {iterator(this, index, unknownPosition), true};
+}
+
+void ChangeMap::insert_or_assign(std::string_view target, const Change& change) {
+  auto [it, inserted] = try_emplace(target, change);
+  if (!inserted) setChange(entries[it.entry], target, change);
+}
+
+ChangeMap::iterator ChangeMap::find(std::string_view target) const {
+  const uint32_t index = findEntry(target);
+  return index == noEntry ? end() : iterator(this, index, unknownPosition);
+}
+
+void ChangeMap::erase(iterator it) {
+  if (it.entry == noEntry || entries[it.entry].isErased) return;
+  slots[slotOf(targetOf(it.entry))] = erasedSlot;
+  entries[it.entry].isErased = true;
+  --live;
+}
+
+size_t ChangeMap::erase(std::string_view target) {
+  iterator it = find(target);
+  if (it == end()) return 0;
+  erase(it);
+  return 1;
+}
+
+ChangeMap::Node ChangeMap::extract(std::string_view target) {
+  iterator it = find(target);
+  if (it == end()) return Node{};
+  Node node{true, itemAt(it.entry).second};
+  erase(it);
+  return node;
+}
+
+void ChangeMap::clear() {
+  arena.clear();
+  entries.clear();
+  entries.shrink_to_fit();
+  slots.clear();
+  slots.shrink_to_fit();
+  ordered.clear();
+  ordered.shrink_to_fit();
+  used = live = 0;
+  isOrdered = true;
+}
+
+void ChangeMap::order() const {
+  if (isOrdered) return;
+  ordered.clear();
+  ordered.reserve(live);
+  for (uint32_t index = 0; index < entries.size(); ++index) {
+    if (!entries[index].isErased) ordered.push_back(index);
+  }
+  std::sort(ordered.begin(), ordered.end(), [this](uint32_t a, uint32_t b) { return targetOf(a) < targetOf(b); });
+  isOrdered = true;
+}
+
+uint32_t ChangeMap::firstLiveFrom(size_t position, size_t* found) const {
+  for (; position < ordered.size(); ++position) {
+    if (!entries[ordered[position]].isErased) {
+      *found = position;
+      return ordered[position];
+    }
+  }
+  return noEntry;
+}
+
+ChangeMap::iterator ChangeMap::begin() const {
+  order();
+  size_t position = 0;
+  const uint32_t index = firstLiveFrom(0, &position);
+  return iterator(this, index, index == noEntry ? 0 : position);
+}
+
+ChangeMap::iterator ChangeMap::lower_bound(std::string_view target) const {
+  order();
+  auto it = std::lower_bound(ordered.begin(), ordered.end(), target,
+                             [this](uint32_t index, std::string_view t) { return targetOf(index) < t; });
+  size_t position = 0;
+  const uint32_t index = firstLiveFrom(static_cast<size_t>(it - ordered.begin()), &position);
+  return iterator(this, index, index == noEntry ? 0 : position);
+}
+
+size_t ChangeMap::positionOf(uint32_t index) const {
+  order();
+  const std::string_view target = targetOf(index);
+  auto it = std::lower_bound(ordered.begin(), ordered.end(), target,
+                             [this](uint32_t i, std::string_view t) { return targetOf(i) < t; });
+  // An erased entry of the same target may come first.
+  while (it != ordered.end() && *it != index) ++it;
+  return static_cast<size_t>(it - ordered.begin());
+}
+
+ChangeMap::iterator& ChangeMap::iterator::operator++() {
+  if (position == unknownPosition) position = map->positionOf(entry);
+  size_t next = 0;
+  entry = map->firstLiveFrom(position + 1, &next);
+  position = entry == noEntry ? 0 : next;
+  return *this;
+}
+
+bool ChangeMap::operator==(const ChangeMap& other) const {
+  if (size() != other.size()) return false;
+  for (iterator a = begin(), b = other.begin(); a != end(); ++a, ++b) {
+    const Item x = *a, y = *b;
+    if (x.first != y.first || !(x.second == y.second)) return false;
+  }
+  return true;
+}
+
+bool ChangeMap::operator==(const std::map<std::string, Change>& other) const {
+  if (size() != other.size()) return false;
+  auto b = other.begin();
+  for (iterator a = begin(); a != end(); ++a, ++b) {
+    const Item x = *a;
+    if (x.first != b->first || !(x.second == b->second)) return false;
+  }
+  return true;
+}

@@ -135,6 +135,17 @@ double now() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+long ownRssKiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = 0;
+  while (f && std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+  }
+  if (f) std::fclose(f);
+  return kib;
+}
+
 Measured runMeasured(const std::vector<std::string>& argv, const std::string& input, bool viaPipe,
                      const std::string& errPath) {
   Measured m;

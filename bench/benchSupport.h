@@ -57,6 +57,11 @@ struct Measured {
   long outputBlocks = 0;  // 512-byte blocks the process dirtied on block devices (not tmpfs)
 };
 
+// The benchmark's own resident set now, in KiB. A child's peak RSS as wait4 reports it is
+// never below its parent's RSS at the fork (the kernel keeps the high-water mark across exec),
+// so a figure near this one says more about the benchmark than about the child.
+long ownRssKiB();
+
 // Runs argv with stdin from a file or through a pipe (fed by a separate process), stdout to
 // /dev/null and stderr to errPath.
 Measured runMeasured(const std::vector<std::string>& argv, const std::string& input, bool viaPipe,

@@ -257,7 +257,7 @@ bool reportSyncs(const std::string& workDir, const std::string& npk) {
 // Manifest holds).
 bool reportRssBySize(const std::string& work, const std::string& mainPackage, const Content& content,
                      uint64_t largeMiB) {
-  std::printf("\npeak RSS of the installer (from a pipe)\n");
+  std::printf("\npeak RSS of the installer (from a pipe; this benchmark's own RSS: %ld KiB)\n", ownRssKiB());
   struct Package {
     std::string label;
     std::string path;

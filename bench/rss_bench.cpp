@@ -13,7 +13,7 @@
 // Part three is the case of the issue: 5,658 files, 64 MiB, the installer's peak RSS against
 // the floor's (bench/install_floor) on the same package from a pipe.
 //
-//   rss_bench [--files N,N,...] [--tmpfs DIR] [--keep]   (as root: the installer changes root)
+//   rss_bench [--files N,N,...] [--installer PATH] [--tmpfs DIR] [--keep]   (as root)
 #include <malloc.h>
 
 #include <cstdio>
@@ -31,11 +31,14 @@
 namespace {
 
 using namespace bench;
+
+std::string installerPath = INSTALLER_PATH;
 namespace stdfs = std::filesystem;
 
 const char* const usageText = R"(usage: rss_bench [options]   (as root: the installer changes root)
 
   --files N,N,...  package sizes in files (default 1000,10000,100000)
+  --installer PATH another build of the installer to measure (say, of an earlier commit)
   --tmpfs DIR      where the packages and roots go (default /dev/shm; a tmpfs)
   --keep           leave the work directory for a look afterwards
 )";
@@ -97,7 +100,7 @@ bool reportInstallerRss(const std::string& work, const std::vector<size_t>& size
     }
     if (!prepareRoot(root)) return false;
     int status = 0;
-    long kib = installRss(work, {INSTALLER_PATH, "-r", root, "-"}, npk, status);
+    long kib = installRss(work, {installerPath, "-r", root, "-"}, npk, status);
     double mib = fileSize(npk) / 1048576.0;
     std::error_code ec;
     stdfs::remove(npk, ec);
@@ -184,7 +187,7 @@ bool reportIssueCase(const std::string& work) {
       if (!prepareRoot(root)) return false;
       int status = 0;
       std::vector<std::string> command = isFloor ? std::vector<std::string>{FLOOR_PATH, root, "none"}
-                                                 : std::vector<std::string>{INSTALLER_PATH, "-r", root, "-"};
+                                                 : std::vector<std::string>{installerPath, "-r", root, "-"};
       long kib = installRss(work, command, npk, status);
       if (status != 0) {
         std::fprintf(stderr, "%s failed with status %d\n", isFloor ? "the floor" : "the installer", status);
@@ -215,6 +218,8 @@ int main(int argc, char** argv) {
         if (*p == ',') ++p;
         else if (*p) break;
       }
+    } else if (a == "--installer" && i + 1 < argc) {
+      installerPath = argv[++i];
     } else if (a == "--tmpfs" && i + 1 < argc) {
       tmpfsBase = argv[++i];
     } else if (a == "--keep") {
@@ -229,9 +234,12 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
+  // The structures' part last: what it leaves in this process's heap would raise the
+  // children's figures (see ownRssKiB).
+  std::printf("(this benchmark's own RSS: %ld KiB; no child's peak RSS reads below it)\n\n", ownRssKiB());
   bool ok = reportInstallerRss(work, sizes);
-  if (ok) reportStructures(sizes);
   if (ok) ok = reportIssueCase(work);
+  if (ok) reportStructures(sizes);
   std::error_code ec;
   if (!keep) stdfs::remove_all(work, ec);
   else std::printf("kept %s\n", work.c_str());

@@ -48,7 +48,12 @@ std::string flashPathOf(const std::string& entry) {
 
 // The "files" text: each path without its leading "/", one a line.
 std::string fileListText(const PathSet& files) {
+  // Sized first: the list of a package of many thousands of files would otherwise pass
+  // through copies of up to twice its size, the largest block of memory of the install.
+  size_t size = 0;
+  for (auto it = files.begin(); it != files.end(); ++it) size += it.view().size();
   std::string text;
+  text.reserve(size + files.size());
   for (const std::string& path : files) {
     if (path.empty()) continue;
     text.append(path, path[0] == '/' ? 1 : 0);

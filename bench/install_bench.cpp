@@ -114,28 +114,29 @@ bool sameFiles(const std::string& tree, const std::string& flash) {
 }
 
 struct Sample {
-  double wall, cpu, ratio, cpuRatio;
+  double wall, cpu, ratio, cpuRatio, written;
   long rss;
 };
 
 struct Summary {
-  double wall, wallMin, wallMax, cpu, ratio, ratioMin, ratioMax, cpuRatio;
+  double wall, wallMin, wallMax, cpu, ratio, ratioMin, ratioMax, cpuRatio, written;
   long rss;
 };
 
 Summary summarise(const std::vector<Sample>& samples) {
-  std::vector<double> wall, cpu, ratio, cpuRatio;
+  std::vector<double> wall, cpu, ratio, cpuRatio, written;
   long rss = 0;
   for (const Sample& s : samples) {
     wall.push_back(s.wall);
     cpu.push_back(s.cpu);
     ratio.push_back(s.ratio);
     cpuRatio.push_back(s.cpuRatio);
+    written.push_back(s.written);
     rss = std::max(rss, s.rss);
   }
   return {median(wall), *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
           median(cpu), median(ratio), *std::min_element(ratio.begin(), ratio.end()),
-          *std::max_element(ratio.begin(), ratio.end()), median(cpuRatio), rss};
+          *std::max_element(ratio.begin(), ratio.end()), median(cpuRatio), median(written), rss};
 }
 
 // Runs rounds of every contestant from each source; contestants[0] is the reference of the
@@ -177,7 +178,8 @@ bool runRounds(const char* title, std::vector<Contestant>& contestants, const st
     }
     for (const auto& [key, m] : results) {
       const Measured& reference = results[{0, key.second}];
-      samples[key].push_back({m.wall, m.cpu, m.wall / reference.wall, m.cpu / reference.cpu, m.maxRssKiB});
+      samples[key].push_back(
+          {m.wall, m.cpu, m.wall / reference.wall, m.cpu / reference.cpu, m.outputBlocks * 512.0, m.maxRssKiB});
     }
   }
   std::error_code ec;
@@ -190,9 +192,13 @@ bool runRounds(const char* title, std::vector<Contestant>& contestants, const st
   for (size_t index = 0; index < contestants.size(); ++index) {
     for (bool viaPipe : sources) {
       Summary s = summarise(samples[{index, viaPipe}]);
-      std::printf("%-16s %-5s %9.1f %9.1f..%-9.1f %14.3f %9.3f %9.3f %9.1f %9.3f   peak RSS %6ld KiB\n",
+      std::printf("%-16s %-5s %9.1f %9.1f..%-9.1f %14.3f %9.3f %9.3f %9.1f %9.3f   peak RSS %6ld KiB",
                   contestants[index].name.c_str(), viaPipe ? "pipe" : "file", s.wall * 1e3, s.wallMin * 1e3,
                   s.wallMax * 1e3, s.ratio, s.ratioMin, s.ratioMax, s.cpu * 1e3, s.cpuRatio, s.rss);
+      // What the process dirtied on block devices (the kernel's count of /proc/PID/io
+      // write_bytes, through wait4): nothing on tmpfs.
+      if (syncBetween) std::printf("   written %7.2f MiB", s.written / 1048576.0);
+      std::printf("\n");
     }
   }
   std::fflush(stdout);
@@ -473,6 +479,8 @@ int main(int argc, char** argv) {
           {"floor sync once", npk, floorCommand, FLOOR_PATH, "once"},
           {"floor fsync each", npk, floorCommand, FLOOR_PATH, "each"},
           {"installer", npk, installerCommand, INSTALLER_PATH, ""},
+          {"tar -xzf", tgz, tarCommand, "/usr/bin/tar", ""},
+          {"dpkg-deb -x", deb, dpkgCommand, "/usr/bin/dpkg-deb", ""},
       };
       if (!compared.empty()) onDisk.push_back({"compared", npk, installerCommand, compared, ""});
       std::string title = "disk (" + where + "; packages read from tmpfs)";

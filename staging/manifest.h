@@ -146,9 +146,16 @@ class ChangeMap {
   mutable bool isOrdered = true;
 };
 
+// Where the last walk for a staged file's temporary directory ended (staging/stagedFile.cpp).
+struct TemporaryDirectoryMemo {
+  std::string dir;
+  std::string deepest;
+};
+
 // Ordered bytewise by target path; at most one pending change per target.
 struct Manifest {
   ChangeMap changes;
+  TemporaryDirectoryMemo temporaryDirectoryMemo;
 
   bool empty() const { return changes.empty(); }
 };

@@ -12,14 +12,36 @@ using platform::fs;
 
 namespace {
 
+// The deepest existing directory of dir (what platform::deepestExisting finds, probing with
+// statfs), its statfs in st. A package's files come directory by directory, and on a first
+// install those directories do not exist yet: the walk from the top then costs a probe per
+// level for every file. When the last walk for the same directory ended at a directory that
+// still exists, and its next level toward dir still does not, the walk would end there again:
+// two probes instead.
+std::string deepestExistingDir(TemporaryDirectoryMemo& memo, const std::string& dir, struct statfs& st) {
+  const bool isRemembered = !memo.deepest.empty() && memo.dir == dir && memo.deepest != dir &&
+                            dir.size() > memo.deepest.size() && dir.compare(0, memo.deepest.size(), memo.deepest) == 0;
+  if (isRemembered) {
+    const size_t start = memo.deepest.size() + (memo.deepest.back() == '/' ? 0 : 1);
+    const std::string next = dir.substr(0, dir.find('/', start));
+    struct statfs nextSt;
+    if (start < dir.size() && fs().statfs(memo.deepest, st) == 0 && fs().statfs(next, nextSt) != 0) {
+      return memo.deepest;
+    }
+  }
+  std::string d = platform::deepestExisting(dir, [&st](const std::string& path) { return fs().statfs(path, st) == 0; });
+  memo.dir = dir;
+  memo.deepest = d;
+  return d;
+}
+
 // Where the temporary file for target goes: its own file system when that has room for
 // the hint plus a fixed margin, the RAM disk otherwise.
-std::string temporaryDirectory(const std::string& target, uint64_t sizeHint) {
+std::string temporaryDirectory(TemporaryDirectoryMemo& memo, const std::string& target, uint64_t sizeHint) {
   std::string dir = "/ram";
   if (sizeHint != 0) {
     struct statfs st;
-    std::string d = platform::deepestExisting(platform::parentDir(target),
-                                              [&st](const std::string& path) { return fs().statfs(path, st) == 0; });
+    std::string d = deepestExistingDir(memo, platform::parentDir(target), st);
     if (!d.empty()) {
       uint64_t freeBytes = static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_bsize);
       if (sizeHint + 65536u < freeBytes) dir = d;
@@ -34,14 +56,14 @@ std::string temporaryDirectory(const std::string& target, uint64_t sizeHint) {
 }  // namespace
 
 platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode) {
-  std::string temp = temporaryDirectory(target, sizeHint) + "/tmpXXXXXX";
+  std::string temp = temporaryDirectory(manifest.temporaryDirectoryMemo, target, sizeHint) + "/tmpXXXXXX";
   platform::UniqueFd fd(fs().mkstemp(temp));
   if (!fd.isOpen()) {
     platform::OutFile notOpen;
     notOpen.setOpenFailure(errno);
     return notOpen;
   }
-  if (mode != 0) fs().chmod(temp, mode & 07777);
+  if (mode != 0) fs().fchmod(fd.get(), mode & 07777);
   putChange(manifest, target, Change{ChangeKind::stagedMove, temp});
   // mkstemp opened the file for reading and writing at offset 0; it is new, so nothing to truncate.
   return platform::OutFile(std::move(fd));

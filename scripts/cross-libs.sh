@@ -31,8 +31,9 @@ if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
 fi
 
 # Flash is small: optimised for size, each function and datum in a section of its own so that
-# the programs' linker (--gc-sections) keeps only what they reach.
-target_cflags="-Os -ffunction-sections -fdata-sections"
+# the programs' linker (--gc-sections) keeps only what they reach, and no unwind tables (no
+# exception passes through C code; they were a tenth of the installer).
+target_cflags="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
 
 # What the built libraries depend on besides their source: the compiler, the target's C
 # library headers, and the recipe (the build functions as bash reads them, without comments).
@@ -124,7 +125,8 @@ build_openssl() {
   local keep=(
     ossl_sha1_functions ossl_sha224_functions ossl_sha256_functions ossl_sha384_functions
     ossl_sha512_functions
-    ossl_aes256ctr_functions ossl_drbg_ctr_functions ossl_seed_src_functions  # the default DRBG
+    ossl_drbg_ctr_functions ossl_aes256ctr_functions ossl_aes256ecb_functions  # the default DRBG
+    ossl_seed_src_functions
     ossl_ed25519_signature_functions ossl_ed25519_keymgmt_functions
     ossl_ed25519_asn1_meth ossl_ed25519_pkey_method
   )
@@ -167,7 +169,7 @@ PERL
   mkdir -p "$build"
   (
     cd "$build"
-    CFLAGS=$target_cflags perl "$src/Configure" "$openssl_target" --cross-compile-prefix="$triplet-" \
+    CFLAGS="$target_cflags -DOPENSSL_SMALL_FOOTPRINT" perl "$src/Configure" "$openssl_target" --cross-compile-prefix="$triplet-" \
       --prefix=/usr --libdir=lib "${options[@]}" > configure.log
     make -j "$jobs" build_generated > make.log
     make -j "$jobs" libcrypto.a >> make.log

@@ -5,8 +5,8 @@
 # A device build installs what the router itself holds: the installer and the public halves
 # of its keys, under /usr unless told otherwise; pkgtool and the manuals stay on the release
 # engineer's machine. Its CPack archive (`cpack` in the build directory: a .tar.gz) holds
-# usr/sbin/installer and usr/share/orvane-installer/keys with no top directory, stripped and
-# owned by root, for a firmware build to unpack into the router's root.
+# usr/sbin/installer and usr/share/orvane-installer/keys with no top directory, stripped, for
+# a firmware build to unpack into the router's root.
 if(INSTALLER_DEVICE AND CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install path prefix" FORCE)
 endif()

@@ -162,6 +162,7 @@ compare_installs() {
 
 run_one() {
   local arch=$1
+  local begin=$SECONDS
   prepare "$arch"
   local build=build-$arch
   local start=$SECONDS
@@ -174,7 +175,8 @@ run_one() {
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
   local tested=$SECONDS
   compare_installs "$arch" "$build"
-  echo "== $arch: build $((built - start)) s, tests $((tested - built)) s, comparison $((SECONDS - tested)) s"
+  echo "== $arch: setup $((start - begin)) s, build $((built - start)) s, tests $((tested - built)) s," \
+    "comparison $((SECONDS - tested)) s, all $((SECONDS - begin)) s"
 }
 
 case $1 in

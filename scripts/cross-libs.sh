@@ -11,7 +11,7 @@
 # outside the clone, $INSTALLER_CROSS_CACHE (default /var/cache/orvane-cross, or
 # ~/.cache/orvane-cross for a user who cannot write there), under a key naming the source
 # package's version, the compiler triplet and a digest of the compiler, the target's C library
-# and this script: a second run, from any clone, reuses them; a new source version, compiler
+# and the recipe: a second run, from any clone, reuses them; a new source version, compiler
 # or recipe builds anew. The cache may be deleted at any time.
 #
 # The sources come from the Debian archive the machine already uses: a deb-src entry is added
@@ -32,7 +32,7 @@ fi
 
 # Flash is small: optimised for size, each function and datum in a section of its own so that
 # the programs' linker (--gc-sections) keeps only what they reach, and no unwind tables (no
-# exception passes through C code; they were a tenth of the installer).
+# exception passes through C code; they were 5% of the installer).
 target_cflags="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
 
 # What the built libraries depend on besides their source: the compiler, the target's C

@@ -15,7 +15,8 @@
 # or recipe builds anew. The cache may be deleted at any time.
 #
 # The sources come from the Debian archive the machine already uses: a deb-src entry is added
-# for it when none is there. The newest version whose files can be fetched is used.
+# for it when none is there. The newest version whose files can be fetched is used; a version
+# whose files the archive does not serve is not asked for again for a day.
 set -euo pipefail
 shopt -s inherit_errexit
 [ $# -eq 3 ] || { sed -n 2,3p "$0" >&2; exit 2; }
@@ -202,9 +203,16 @@ library() {
       echo "$entry"
       return 0
     fi
+    # A version whose files the archive did not serve is not asked for again for a day.
+    local refused=$cache/unfetchable/$package=${version//:/_}
+    if [ -n "$(find "$refused" -mmin -1440 2>/dev/null)" ]; then
+      echo "== $package $version: its source could not be fetched today; trying an older one" >&2
+      continue
+    fi
     work=$(mktemp -d)
     if ! fetch "$package" "$version" "$work"; then
       echo "== $package $version: its source cannot be fetched; trying an older one" >&2
+      mkdir -p "$cache/unfetchable" && touch "$refused"
       rm -rf "$work"
       continue
     fi

@@ -177,6 +177,9 @@ RunResult runLending(const std::string& program, const RunOptions& options, cons
 RunResult runBuilt(const std::string& program, const RunOptions& options, const std::vector<std::string>& lendTo) {
   if (emulator().empty()) return runLending(program, options, lendTo);
   RunOptions emulated = options;
+  // Emulation is several times slower, much more so on a busy machine; the time limit only
+  // catches a program that hangs, so it grows with it.
+  emulated.timeoutSeconds = options.timeoutSeconds * 10;
   emulated.args.assign(emulator().begin() + 1, emulator().end());
   emulated.args.push_back(program);
   emulated.args.insert(emulated.args.end(), options.args.begin(), options.args.end());
@@ -420,6 +423,7 @@ RunResult InstallerRoot::run(RunOptions options) const {
     }
     flags.push_back("/installer");
     options.args.insert(options.args.begin(), flags.begin(), flags.end());
+    options.timeoutSeconds *= 10;  // as in runBuilt
     return runLending("/emulator", options, installerRoots(options));
   }
   return runLending("/installer", options, installerRoots(options));

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "crypto/digest.h"
 #include "package/bytes.h"
 #include "package/format.h"
+#include "package/inflater.h"
 
 namespace {
 
@@ -65,10 +65,10 @@ class EntryWriter {
         data += take;
         size -= take;
         if (header.size() == package::entryHeaderSize) {
-          const uint8_t* h = reinterpret_cast<const uint8_t*>(header.data());
-          mode = package::readU16Le(h);
-          left = package::readU32Le(h + 24);
-          nameLength = package::readU16Le(h + 28);
+          package::EntryHeader entry = package::decodeEntryHeader(reinterpret_cast<const uint8_t*>(header.data()));
+          mode = entry.mode;
+          left = entry.size;
+          nameLength = entry.nameLength;
           name.clear();
           if (nameLength == 0 && !startData()) return false;
         }
@@ -103,7 +103,7 @@ class EntryWriter {
 
  private:
   bool startData() {
-    if ((mode & 0xF000) == 0x8000) {
+    if ((mode & package::entryTypeMask) == package::entryRegularFile) {
       std::string temp = flash + "/tmp" + std::to_string(moves.size());
       out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
       if (out < 0) return false;
@@ -148,8 +148,7 @@ int main(int argc, char** argv) {
   int copy = ::open((flash + "/var/pdb/image").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (copy < 0) return 1;
   crypto::Digest sha1(crypto::Digest::Kind::sha1);
-  z_stream zs = {};
-  if (inflateInit(&zs) != Z_OK) return 1;
+  package::Inflater inflater;
   EntryWriter entries(flash, durability);
 
   std::unique_ptr<uint8_t[]> input(new uint8_t[readChunk]);
@@ -159,7 +158,6 @@ int main(int argc, char** argv) {
   uint64_t skipFileHeader = package::fileHeaderSize;
   uint32_t partLeft = 0;
   int partType = -1;
-  bool inflateEnded = false;
   for (;;) {
     ssize_t got = ::read(STDIN_FILENO, input.get(), readChunk);
     if (got < 0 && errno == EINTR) continue;
@@ -183,23 +181,19 @@ int main(int argc, char** argv) {
         data += take;
         size -= take;
         if (headerFill == package::partHeaderSize) {
-          partType = package::readU16Le(partHeader);
-          partLeft = package::readU32Le(partHeader + 2);
+          partType = package::readU16Le(partHeader + package::partTypeOffset);
+          partLeft = package::readU32Le(partHeader + package::partLengthOffset);
           headerFill = 0;
         }
         continue;
       }
       size_t take = std::min<size_t>(size, partLeft);
-      if (partType == package::partFiles && !inflateEnded) {
-        zs.next_in = const_cast<uint8_t*>(data);
-        zs.avail_in = static_cast<uInt>(take);
-        while (zs.avail_in > 0 && !inflateEnded) {
-          zs.next_out = window.get();
-          zs.avail_out = inflateWindow;
-          int result = inflate(&zs, Z_NO_FLUSH);
-          if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) return 1;
-          if (!entries.feed(window.get(), inflateWindow - zs.avail_out)) return 1;
-          inflateEnded = result == Z_STREAM_END;
+      if (partType == package::partFiles && inflater.state() == package::Inflater::State::running) {
+        inflater.setInput({data, take});
+        while (inflater.inputLeft() > 0 && inflater.state() == package::Inflater::State::running) {
+          size_t produced = inflater.inflate(window.get(), inflateWindow);
+          if (inflater.state() == package::Inflater::State::failed) return 1;
+          if (!entries.feed(window.get(), produced)) return 1;
         }
       }
       data += take;
@@ -207,7 +201,6 @@ int main(int argc, char** argv) {
       partLeft -= static_cast<uint32_t>(take);
     }
   }
-  inflateEnd(&zs);
   uint8_t digest[32];
   sha1.finish(digest);
   if (::close(copy) != 0) return 1;

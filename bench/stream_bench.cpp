@@ -26,6 +26,7 @@
 #include "package/bytes.h"
 #include "package/extract.h"
 #include "package/header.h"
+#include "package/inflater.h"
 #include "package/stream.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
@@ -110,9 +111,8 @@ bool generate(const std::string& path, uint64_t packageBytes, Generated& g) {
   };
   for (uint64_t index = 0; compressed < packageBytes; ++index) {
     std::string name = "lib/bench/file" + std::to_string(index);
-    std::string header = pkgwriter::containerEntries({{0100644, 0, name, ""}});
-    uint8_t* sizeField = reinterpret_cast<uint8_t*>(header.data()) + 24;
-    package::storeU32Le(sizeField, static_cast<uint32_t>(fileSize));
+    std::string header =
+        pkgwriter::entryHeader(0100644, 0, static_cast<uint32_t>(fileSize), static_cast<uint16_t>(name.size())) + name;
     if (!pump(reinterpret_cast<const uint8_t*>(header.data()), header.size(), Z_NO_FLUSH)) return false;
     for (size_t left = fileSize; left > 0; left -= std::min(left, chunk)) {
       fillData(in.get(), std::min(left, chunk), state);
@@ -122,16 +122,17 @@ bool generate(const std::string& path, uint64_t packageBytes, Generated& g) {
   }
   if (!pump(nullptr, 0, Z_FINISH)) return false;
   deflateEnd(&zs);
-  std::string signature = pkgwriter::part(package::partSignature, std::string(68, '\0'));
+  std::string signature = pkgwriter::part(package::partSignature, std::string(package::legacySignatureSize, '\0'));
   if (!writeAll(fd.get(), signature.data(), signature.size())) return false;
 
   g.containerLength = static_cast<uint32_t>(compressed);
   g.fileBytes = static_cast<uint64_t>(g.containerData) + compressed + signature.size();
   uint8_t field[4];
   package::storeU32Le(field, g.containerLength);
-  if (::pwrite(fd.get(), field, 4, g.containerData - 4) != 4) return false;
-  package::storeU32Le(field, static_cast<uint32_t>(g.fileBytes - 8));
-  return ::pwrite(fd.get(), field, 4, 4) == 4;
+  off_t containerHeader = g.containerData - static_cast<off_t>(package::partHeaderSize);
+  if (::pwrite(fd.get(), field, 4, containerHeader + package::partLengthOffset) != 4) return false;
+  package::storeU32Le(field, static_cast<uint32_t>(g.fileBytes - package::fileHeaderSize));
+  return ::pwrite(fd.get(), field, 4, package::fileLengthOffset) == 4;
 }
 
 // The install path: stream with hashing and a tee, header, extraction into staged files.
@@ -142,16 +143,17 @@ bool install(int fd, const std::string& root, const std::string& teePath) {
   fs.mkdir("/ram", 0755);
   platform::OutFile tee(platform::UniqueFd(::open(teePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)));
   package::PackageStream stream(fd, true, &tee);
-  for (int t : {1, 4, 9}) stream.addWantedType(t);
-  if (stream.nextPart() != 1) return false;
+  for (int t : {package::partHeader, package::partFiles, package::partSignature}) stream.addWantedType(t);
+  if (stream.nextPart() != package::partHeader) return false;
   PackageRecord record;
-  if (!package::readHeader(record, stream) || stream.currentType() != 4) return false;
+  if (!package::readHeader(record, stream) || stream.currentType() != package::partFiles) return false;
   Manifest manifest;
-  InstallerState::instance().quiet = true;
-  if (!package::extractFiles(record, manifest, stream)) return false;
-  if (stream.nextPart() != 9) return false;
+  platform::StandardOutputSink out;
+  Console console(out, true);
+  if (!package::extractFiles(console, record, manifest, stream)) return false;
+  if (stream.nextPart() != package::partSignature) return false;
   stream.finishDigest();
-  uint8_t signature[68];
+  uint8_t signature[package::legacySignatureSize];
   if (!stream.readUnhashed(signature, sizeof signature)) return false;
   stream.nextPart();
   return tee.close();
@@ -195,23 +197,16 @@ double floorSeconds(double& cpu, const std::string& packagePath, const Generated
   start = Clock::now();
   in.reset(::open(packagePath.c_str(), O_RDONLY));
   ::lseek(in.get(), g.containerData, SEEK_SET);
-  z_stream zs = {};
-  inflateInit(&zs);
+  package::Inflater inflater;
   uint64_t left = g.containerLength;
-  int result = Z_OK;
-  while (left > 0 && result == Z_OK) {
+  while (left > 0 && inflater.state() == package::Inflater::State::running) {
     ssize_t n = ::read(in.get(), buffer.get(), std::min<uint64_t>(chunk, left));
     if (n <= 0) break;
     left -= static_cast<uint64_t>(n);
-    zs.next_in = buffer.get();
-    zs.avail_in = static_cast<uInt>(n);
-    while (zs.avail_in > 0 && result == Z_OK) {
-      zs.next_out = window.get();
-      zs.avail_out = chunk;
-      result = inflate(&zs, Z_NO_FLUSH);
-    }
+    inflater.setInput({buffer.get(), static_cast<size_t>(n)});
+    while (inflater.inputLeft() > 0 && inflater.state() == package::Inflater::State::running)
+      inflater.inflate(window.get(), chunk);
   }
-  inflateEnd(&zs);
   double inflateTime = seconds(start) - readTime * g.containerLength / g.fileBytes;
   std::printf("  floor inflate %.3f s\n", inflateTime);
   total += inflateTime;

@@ -1,5 +1,6 @@
-// The install run modes: carry out what earlier runs scheduled, install, then commit (or
-// save) the Manifest and write the post-log.
+// The run modes on the loaded database: listing, cleanup and the two install modes, which
+// carry out what earlier runs scheduled, install, commit (or save) the Manifest and write the
+// post-log.
 #include "cli/modes.h"
 
 #include <fcntl.h>
@@ -7,7 +8,7 @@
 
 #include <cstdio>
 
-#include "cli/upgrade.h"
+#include "console/listing.h"
 #include "console/messages.h"
 #include "console/postLog.h"
 #include "staging/manifest.h"
@@ -15,6 +16,7 @@
 #include "engine/admission.h"
 #include "engine/install.h"
 #include "engine/scheduledActions.h"
+#include "engine/upgrade.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -32,15 +34,26 @@ void stageChangedMarker(Manifest& manifest) {
 
 // Commits at once; a change that could not be carried out turns a success into status 1.
 int commitWithStatus(Manifest& manifest, int status) {
-  bool allDone = commitManifest(manifest, false);
+  bool allDone = commitManifest(manifest, nullptr);
   return status == 0 && !allDone ? 1 : status;
 }
 
 }  // namespace
 
-int runStandardInputMode(InstallerState& state, const Options& options) {
+int runListingMode(InstallerState& state) {
+  listPackages(state);
+  return 0;
+}
+
+int runCleanupMode(InstallerState& state, Console& console) {
   Manifest manifest;
-  applyScheduledActions(state, manifest, 1);
+  cleanupObsolete(state, console, manifest);
+  return commitWithStatus(manifest, 0);
+}
+
+int runStandardInputMode(InstallerState& state, Console& console, const Options& options) {
+  Manifest manifest;
+  applyScheduledActions(state, console, manifest, 1);
 
   platform::OutFile keptCopy(
       platform::UniqueFd(platform::fs().open(keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
@@ -52,11 +65,11 @@ int runStandardInputMode(InstallerState& state, const Options& options) {
   }
 
   InstallReport report;
-  int status = installFromStream(state, manifest, STDIN_FILENO, options.acceptMask | admitNewer, UserChoices{},
-                                 &keptCopy, &report);
+  int status = installFromStream(state, console, manifest, STDIN_FILENO, options.acceptMask | admitNewer,
+                                 UserChoices{}, &keptCopy, &report);
   if (!keptCopy.close() && status == installOk) {
     // A kept copy that did not reach the disk whole must never become a stored image.
-    error(state, "could not write image");
+    error(console, "could not write image");
     status = 1;
   }
 
@@ -65,49 +78,41 @@ int runStandardInputMode(InstallerState& state, const Options& options) {
     discardManifest(manifest);
     platform::fs().unlink(keptCopyPath);
   } else {
-    if (!report.imageDir.empty()) {
-      std::string destination = report.imageDir + "image";
-      if (report.bootImage) {
-        stageMove(manifest, keptCopyPath, "/flash/bootimage");
-        stageLink(manifest, "/flash/bootimage", destination);
-      } else {
-        stageMove(manifest, keptCopyPath, destination);
-      }
-    } else {
-      // Not an image package, or one this run did not install: the copy has no place.
+    // Not an image package, or one this run did not install: the copy has no place.
+    if (!stageInstalledImage(manifest, Change{ChangeKind::move, keptCopyPath}, report)) {
       platform::fs().unlink(keptCopyPath);
     }
     stageChangedMarker(manifest);
   }
   status = commitWithStatus(manifest, status);
-  writePostLog(state);
+  writePostLog(console);
   return status;
 }
 
-int runUpgradeMode(InstallerState& state, const Options& options) {
+int runUpgradeMode(InstallerState& state, Console& console, const Options& options) {
   Manifest manifest;
-  applyScheduledActions(state, manifest, 1);
+  applyScheduledActions(state, console, manifest, 1);
 
-  int status = 0;
-  std::vector<PackageInfo> installed = runUpgrade(state, manifest, options.acceptMask | admitNewer, status);
+  UpgradeResult upgrade = runUpgrade(state, console, manifest, options.acceptMask | admitNewer);
+  int status = upgrade.status;
   if (!(options.acceptMask & admitSameVersion) && !hasSpaceFor(manifest)) {
-    error(state, "not enough space for upgrade");
+    error(console, "not enough space for upgrade");
     discardManifest(manifest);
-    installed.clear();
+    upgrade.installed.clear();
     status = 28;
   }
-  for (const PackageInfo& info : installed) ::info(state, "installed %s", nameVersion(info).c_str());
+  for (const PackageInfo& info : upgrade.installed) ::info(console, "installed %s", nameVersion(info).c_str());
 
   if (!manifest.empty()) {
     stageChangedMarker(manifest);
     if (options.commitAtOnce) {
       status = commitWithStatus(manifest, status);
-    } else if (!writeManifest(manifest, "/ram/MANIFEST")) {
-      error(state, "not enough space for upgrade");
+    } else if (!writeManifest(manifest, savedManifestPath)) {
+      error(console, "not enough space for upgrade");
       discardManifest(manifest);
       status = 28;
     }
   }
-  writePostLog(state);
+  writePostLog(console);
   return status;
 }

@@ -1,9 +1,22 @@
-// The two install run modes: a package on standard input, and an upgrade from the download
-// directories. Each returns the process exit status.
+// The run modes, one per process. Each returns the process exit status.
 #pragma once
 
 #include "cli/options.h"
+#include "console/console.h"
 #include "records/record.h"
 
-int runStandardInputMode(InstallerState& state, const Options& options);
-int runUpgradeMode(InstallerState& state, const Options& options);
+// Where an upgrade run with "--safe" leaves its Manifest for "--commit" or "--cancel".
+inline constexpr const char* savedManifestPath = "/ram/MANIFEST";
+
+// Before the root change: these act on the process's own "/ram/MANIFEST".
+int runUsageMode();
+int runHelpMode();
+int runVersionMode();
+int runCommitSavedMode();
+int runCancelSavedMode();
+
+// After the root change, on the loaded database.
+int runListingMode(InstallerState& state);
+int runCleanupMode(InstallerState& state, Console& console);
+int runStandardInputMode(InstallerState& state, Console& console, const Options& options);
+int runUpgradeMode(InstallerState& state, Console& console, const Options& options);

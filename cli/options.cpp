@@ -1,95 +1,89 @@
-// Option parsing and the two options that act at once, "--commit" and "--cancel".
+// Option parsing: the first exact match decides what an argument means.
 #include "cli/options.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <cstring>
-
-#include "staging/manifest.h"
 #include "engine/admission.h"
-#include "platform/fileSystem.h"
 
 namespace {
 
-const char* const savedManifestPath = "/ram/MANIFEST";
+bool isIgnoredOption(const std::string& arg) {
+  return arg == "-b" || arg == "--force" || arg == "--noupgrade" || arg == "-i";
+}
 
-void printUsage() { std::fputs("usage: installer [-q] [-r <root>] [-]\n", stdout); }
+// Listing wins over cleanup, and both over the install modes, whatever their order.
+RunMode chosenMode(bool listing, bool cleanup, bool standardInput) {
+  if (listing) return RunMode::listing;
+  if (cleanup) return RunMode::cleanup;
+  return standardInput ? RunMode::standardInput : RunMode::upgrade;
+}
 
-// The installer's temporary files are "tmp" followed by the six letters or digits mkstemp chose.
-bool isTemporaryName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.size() != 9 || name.compare(0, 3, "tmp") != 0) return false;
-  return std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+// The arguments after the one that ended parsing are not looked at: each is named.
+void warnIgnoredAfter(Options& options, const std::vector<std::string>& args, size_t end) {
+  for (size_t i = end + 1; i < args.size(); ++i) {
+    options.warnings.push_back("installer: \"" + args[i] + "\" after \"" + args[end] + "\" is ignored");
+  }
+}
+
+// "--commit" and "--cancel" act on the real root and speak whatever "-q" says.
+void warnIneffectiveBefore(Options& options, const std::vector<std::string>& seen, const std::string& action) {
+  for (const std::string& option : seen) {
+    options.warnings.push_back("installer: \"" + option + "\" has no effect on \"" + action +
+                               "\", which acts on the real root at once");
+  }
 }
 
 }  // namespace
 
-void commitSavedManifest() {
-  Manifest manifest;
-  readManifest(manifest, savedManifestPath);
-  std::fputs("finishing install... ", stdout);
-  std::fflush(stdout);
-  // Re-running after an interruption meets sources that were already moved, so the
-  // result of the commit does not decide the exit status here.
-  commitManifest(manifest, true);
-  std::fputs("\b \n", stdout);
-  std::fflush(stdout);
-}
-
-void cancelSavedManifest() {
-  Manifest manifest;
-  readManifest(manifest, savedManifestPath);
-  // The saved file keeps no staged-move kind, so the temporary files the saved run made
-  // are found by their name pattern.
-  for (const auto& [target, change] : manifest.changes) {
-    if (change.kind != changeMove) continue;
-    if (isTemporaryName(change.source)) platform::fs().unlink(change.source);
-    // A "--commit" cut short in the middle of a copy across file systems left this behind.
-    platform::fs().unlink(crossDeviceCopyPath(target));
-  }
-  discardManifest(manifest);
-  platform::fs().unlink(savedManifestPath);
-}
-
-ParseOutcome parseOptions(const std::vector<std::string>& args, Options& options) {
+Options parseOptions(const std::vector<std::string>& args) {
+  Options options;
+  bool listing = false;
+  std::vector<std::string> rootOrQuiet;  // in the order met
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--cleanup") {
-      options.cleanup = true;
-      return ParseOutcome::run;
+      options.mode = chosenMode(listing, true, false);
+      warnIgnoredAfter(options, args, i);
+      return options;
     }
     if (arg == "--safe") {
       options.commitAtOnce = false;
     } else if (arg == "-r" && i + 1 < args.size()) {
       options.root = args[++i];
-      options.rootGiven = true;
+      rootOrQuiet.push_back("-r");
     } else if (arg == "-") {
-      options.standardInput = true;
-      return ParseOutcome::run;
+      options.mode = chosenMode(listing, false, true);
+      warnIgnoredAfter(options, args, i);
+      return options;
     } else if (arg == "-q") {
       options.quiet = true;
+      rootOrQuiet.push_back("-q");
     } else if (arg == "-down") {
       options.acceptMask |= admitOlder;
     } else if (arg == "--reinstall") {
-      std::fputs("\nResuming upgrade...\n", stdout);
-      std::fflush(stdout);
+      ++options.resumeNotices;
       options.acceptMask |= admitSameVersion;
-    } else if (arg == "-b" || arg == "--force" || arg == "--noupgrade" || arg == "-i") {
-      // accepted and ignored
+    } else if (isIgnoredOption(arg)) {
+      continue;
     } else if (arg == "--commit") {
-      commitSavedManifest();
-      return ParseOutcome::exitZero;
+      options.mode = RunMode::commitSaved;
+      warnIneffectiveBefore(options, rootOrQuiet, arg);
+      return options;
     } else if (arg == "--cancel") {
-      cancelSavedManifest();
-      return ParseOutcome::exitZero;
+      options.mode = RunMode::cancelSaved;
+      warnIneffectiveBefore(options, rootOrQuiet, arg);
+      return options;
     } else if (arg == "--show") {
-      options.listing = true;
+      listing = true;
+    } else if (arg == "--help") {
+      options.mode = RunMode::help;
+      return options;
+    } else if (arg == "--version") {
+      options.mode = RunMode::version;
+      return options;
     } else {
-      printUsage();
-      return ParseOutcome::exitZero;
+      options.mode = RunMode::usage;
+      return options;
     }
   }
-  return ParseOutcome::run;
+  options.mode = chosenMode(listing, false, false);
+  return options;
 }

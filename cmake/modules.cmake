@@ -45,11 +45,7 @@ function(orv_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "INSTALLER_TESTDATA=${INSTALLER_TESTDATA}")
 endfunction()
 
-# The team's shared test vectors: shared/testdata beside the source tree (CI puts a copy of
-# shared/ beside the clone), or wherever -DINSTALLER_TESTDATA=... points. Tests read the path
-# from the INSTALLER_TESTDATA environment variable.
-get_filename_component(_orv_default_testdata "${PROJECT_SOURCE_DIR}/../shared/testdata" ABSOLUTE)
-set(INSTALLER_TESTDATA "${_orv_default_testdata}" CACHE PATH "Directory of the shared test vectors")
-if(INSTALLER_TESTS AND NOT IS_DIRECTORY "${INSTALLER_TESTDATA}")
-  message(WARNING "test data not found at ${INSTALLER_TESTDATA}: tests that need it will fail")
-endif()
+# The published test vectors live in tests/vectors (see its README), so a clone needs nothing
+# beside it; -DINSTALLER_TESTDATA=... points the tests at another copy. Tests read the path from
+# the INSTALLER_TESTDATA environment variable.
+set(INSTALLER_TESTDATA "${PROJECT_SOURCE_DIR}/tests/vectors" CACHE PATH "Directory of the test vectors")

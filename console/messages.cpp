@@ -8,62 +8,62 @@
 
 namespace {
 
-void wipeProgressLine() {
-  std::fputs("\r", stdout);
-  for (int i = 0; i < 79; ++i) std::fputc(' ', stdout);
-  std::fputs("\r", stdout);
-  std::fflush(stdout);
+void wipeProgressLine(platform::OutputSink& out) {
+  out.write("\r" + std::string(79, ' ') + "\r");
+  out.flush();
 }
 
 }  // namespace
 
-void message(InstallerState& state, const char* prefix, const char* format, va_list args) {
+void message(Console& console, const char* prefix, const char* format, va_list args) {
   char formatted[256];
   std::vsnprintf(formatted, sizeof formatted, format, args);
-  if (state.quiet) return;
+  if (console.quiet) return;
   std::string text = prefix ? std::string(prefix) + formatted : std::string(formatted);
-  if (!state.progressLine.empty()) wipeProgressLine();
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  if (!state.progressLine.empty()) {
-    std::fputs(state.progressLine.c_str(), stdout);
-    std::fflush(stdout);
+  if (!console.progressLine.empty()) wipeProgressLine(console.out);
+  console.out.write(text);
+  console.out.write("\n");
+  console.out.flush();
+  if (!console.progressLine.empty()) {
+    console.out.write(console.progressLine.c_str());  // as a C string: up to a NUL, as it was drawn
+    console.out.flush();
   }
-  state.messages.push_back(std::move(text));
+  console.messages.push_back(std::move(text));
 }
 
-void info(InstallerState& state, const char* format, ...) {
-  setProgressLine(state, "");
+void info(Console& console, const char* format, ...) {
+  setProgressLine(console, "");
   va_list args;
   va_start(args, format);
-  message(state, nullptr, format, args);
+  message(console, nullptr, format, args);
   va_end(args);
 }
 
-void warning(InstallerState& state, const char* format, ...) {
+void warning(Console& console, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  message(state, "WARNING: ", format, args);
+  message(console, "WARNING: ", format, args);
   va_end(args);
 }
 
-void error(InstallerState& state, const char* format, ...) {
-  setProgressLine(state, "");
+void error(Console& console, const char* format, ...) {
+  setProgressLine(console, "");
   va_list args;
   va_start(args, format);
-  message(state, "ERROR: ", format, args);
+  message(console, "ERROR: ", format, args);
   va_end(args);
 }
 
-void setProgressLine(InstallerState& state, const std::string& text) {
-  if (state.quiet || text == state.progressLine) return;
-  std::fputs("\x1b[?25l\r", stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  for (size_t i = text.size(); i < state.progressLine.size(); ++i) std::fputc(' ', stdout);
-  std::fputs("\r\x1b[?25h", stdout);
-  std::fflush(stdout);
-  state.progressLine = text;
+void setProgressLine(Console& console, const std::string& text) {
+  if (console.quiet || text == console.progressLine) return;
+  console.out.write("\x1b[?25l\r");
+  console.out.write(text);
+  if (text.size() < console.progressLine.size()) {
+    console.out.write(std::string(console.progressLine.size() - text.size(), ' '));
+  }
+  console.out.write("\r\x1b[?25h");
+  console.out.flush();
+  console.progressLine = text;
 }
 
 std::string installProgressLine(const PackageRecord& record, uint32_t position, uint32_t total) {
@@ -82,19 +82,18 @@ std::string installProgressLine(const PackageRecord& record, uint32_t position, 
   return line;
 }
 
-void showInstallProgress(const PackageRecord& record, uint32_t position, uint32_t total) {
-  setProgressLine(InstallerState::instance(), installProgressLine(record, position, total));
+void showInstallProgress(Console& console, const PackageRecord& record, uint32_t position, uint32_t total) {
+  setProgressLine(console, installProgressLine(record, position, total));
 }
 
-void reportWriteFailure(const PackageRecord& record, const char* label) {
+void reportWriteFailure(Console& console, const PackageRecord& record, const char* label) {
   int err = errno;
   std::string name = displayName(record);
-  InstallerState& state = InstallerState::instance();
-  if (err == ENOSPC) error(state, "installation of %s failed: disk is too small", name.c_str());
-  else if (err == EIO) error(state, "installation of %s failed: disk error", name.c_str());
-  else error(state, "installation of %s failed: could not create %s: %s", name.c_str(), label, std::strerror(err));
+  if (err == ENOSPC) error(console, "installation of %s failed: disk is too small", name.c_str());
+  else if (err == EIO) error(console, "installation of %s failed: disk error", name.c_str());
+  else error(console, "installation of %s failed: could not create %s: %s", name.c_str(), label, std::strerror(err));
 }
 
-void reportBrokenPackage(const PackageRecord& record) {
-  error(InstallerState::instance(), "installation of %s failed: broken package", displayName(record).c_str());
+void reportBrokenPackage(Console& console, const PackageRecord& record) {
+  error(console, "installation of %s failed: broken package", displayName(record).c_str());
 }

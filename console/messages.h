@@ -6,27 +6,28 @@
 #include <cstdint>
 #include <string>
 
+#include "console/console.h"
 #include "records/record.h"
 
 #define ORV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
 // The common core: prefix (may be null) + the format cut to 255 characters.
-void message(InstallerState& state, const char* prefix, const char* format, va_list args) ORV_PRINTF(3, 0);
+void message(Console& console, const char* prefix, const char* format, va_list args) ORV_PRINTF(3, 0);
 // Plain line; the progress line is cleared first.
-void info(InstallerState& state, const char* format, ...) ORV_PRINTF(2, 3);
+void info(Console& console, const char* format, ...) ORV_PRINTF(2, 3);
 // "WARNING: " line; the progress line is redrawn below it.
-void warning(InstallerState& state, const char* format, ...) ORV_PRINTF(2, 3);
+void warning(Console& console, const char* format, ...) ORV_PRINTF(2, 3);
 // "ERROR: " line; the progress line is cleared first.
-void error(InstallerState& state, const char* format, ...) ORV_PRINTF(2, 3);
+void error(Console& console, const char* format, ...) ORV_PRINTF(2, 3);
 
 // Replaces the progress line; an empty text blanks it.
-void setProgressLine(InstallerState& state, const std::string& text);
+void setProgressLine(Console& console, const std::string& text);
 // The "installing <name> [###   ]" bar for a package at position of total bytes.
-void showInstallProgress(const PackageRecord& record, uint32_t position, uint32_t total);
+void showInstallProgress(Console& console, const PackageRecord& record, uint32_t position, uint32_t total);
 // The bar line itself, 77 characters when the name fits.
 std::string installProgressLine(const PackageRecord& record, uint32_t position, uint32_t total);
 
 // Error for a file that could not be created or written, chosen by the current errno.
-void reportWriteFailure(const PackageRecord& record, const char* label);
+void reportWriteFailure(Console& console, const PackageRecord& record, const char* label);
 // "installation of %s failed: broken package".
-void reportBrokenPackage(const PackageRecord& record);
+void reportBrokenPackage(Console& console, const PackageRecord& record);

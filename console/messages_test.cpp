@@ -5,57 +5,69 @@
 namespace {
 
 TEST(MessagesTest, ProgressLineIsWipedAndRedrawnAroundAWarning) {
-  InstallerState state;
-  testing::internal::CaptureStdout();
-  setProgressLine(state, "installing x");
-  warning(state, "careful %d", 1);
-  std::string out = testing::internal::GetCapturedStdout();
+  platform::StringSink out;
+  Console console(out);
+  setProgressLine(console, "installing x");
+  warning(console, "careful %d", 1);
   std::string wipe = "\r" + std::string(79, ' ') + "\r";
-  EXPECT_EQ(out, "\x1b[?25l\rinstalling x\r\x1b[?25h" + wipe + "WARNING: careful 1\ninstalling x");
-  EXPECT_EQ(state.messages, std::vector<std::string>{"WARNING: careful 1"});
-  EXPECT_EQ(state.progressLine, "installing x");
+  EXPECT_EQ(out.text, "\x1b[?25l\rinstalling x\r\x1b[?25h" + wipe + "WARNING: careful 1\ninstalling x");
+  EXPECT_EQ(console.messages, std::vector<std::string>{"WARNING: careful 1"});
+  EXPECT_EQ(console.progressLine, "installing x");
 }
 
 TEST(MessagesTest, ErrorAndInfoRemoveTheProgressLineForGood) {
-  InstallerState state;
-  testing::internal::CaptureStdout();
-  setProgressLine(state, "abcdef");
-  error(state, "bad");
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "\x1b[?25l\rabcdef\r\x1b[?25h\x1b[?25l\r      \r\x1b[?25hERROR: bad\n");
-  EXPECT_EQ(state.progressLine, "");
+  platform::StringSink out;
+  Console console(out);
+  setProgressLine(console, "abcdef");
+  error(console, "bad");
+  EXPECT_EQ(out.text, "\x1b[?25l\rabcdef\r\x1b[?25h\x1b[?25l\r      \r\x1b[?25hERROR: bad\n");
+  EXPECT_EQ(console.progressLine, "");
 }
 
 TEST(MessagesTest, FormattedTextIsCutTo255CharactersButThePrefixIsNot) {
-  InstallerState state;
+  platform::StringSink out;
+  Console console(out);
   std::string longText(300, 'x');
-  testing::internal::CaptureStdout();
-  error(state, "%s", longText.c_str());
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(state.messages.size(), 1u);
-  EXPECT_EQ(state.messages[0], "ERROR: " + std::string(255, 'x'));
+  error(console, "%s", longText.c_str());
+  ASSERT_EQ(console.messages.size(), 1u);
+  EXPECT_EQ(console.messages[0], "ERROR: " + std::string(255, 'x'));
+  EXPECT_EQ(out.text, console.messages[0] + "\n");
 }
 
 TEST(MessagesTest, QuietPrintsAndCollectsNothing) {
-  InstallerState state;
-  state.quiet = true;
-  testing::internal::CaptureStdout();
-  setProgressLine(state, "x");
-  info(state, "hello");
-  warning(state, "w");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_TRUE(state.messages.empty());
-  EXPECT_EQ(state.progressLine, "");
+  platform::StringSink out;
+  Console console(out, true);
+  setProgressLine(console, "x");
+  info(console, "hello");
+  warning(console, "w");
+  EXPECT_EQ(out.text, "");
+  EXPECT_TRUE(console.messages.empty());
+  EXPECT_EQ(console.progressLine, "");
 }
 
 TEST(MessagesTest, SameProgressTextIsPrintedOnceAndShorterTextIsPadded) {
-  InstallerState state;
-  testing::internal::CaptureStdout();
-  setProgressLine(state, "long line");
-  setProgressLine(state, "long line");
-  setProgressLine(state, "short");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\x1b[?25l\rlong line\r\x1b[?25h\x1b[?25l\rshort    \r\x1b[?25h");
+  platform::StringSink out;
+  Console console(out);
+  setProgressLine(console, "long line");
+  setProgressLine(console, "long line");
+  setProgressLine(console, "short");
+  EXPECT_EQ(out.text, "\x1b[?25l\rlong line\r\x1b[?25h\x1b[?25l\rshort    \r\x1b[?25h");
+}
+
+// The terminal must see the wipe before the message and the message before the redrawn bar.
+TEST(MessagesTest, EachStepOfTheProgressLineReachesTheTerminalAtOnce) {
+  struct FlushMarkingSink : platform::OutputSink {
+    void write(std::string_view more) override { text.append(more); }
+    void flush() override { text += "<flush>"; }
+    std::string text;
+  } out;
+  Console console(out);
+  setProgressLine(console, "bar");
+  warning(console, "w");
+  info(console, "i");
+  std::string wipe = "\r" + std::string(79, ' ') + "\r";
+  EXPECT_EQ(out.text, "\x1b[?25l\rbar\r\x1b[?25h<flush>" + wipe + "<flush>WARNING: w\n<flush>bar<flush>"
+                      "\x1b[?25l\r   \r\x1b[?25h<flush>i\n<flush>");
 }
 
 TEST(InstallProgressTest, BarIs77CharactersAndStaysWithinBounds) {

@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/fileSystem.h"
@@ -13,12 +13,11 @@
 namespace {
 
 const char* const postLogPath = "/flash/postlog";
-bool postLogReserved = false;
 
-bool writeAll(int fd, const std::string& data) {
+bool writeAll(platform::FileSystem& fs, int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = fs.write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -28,14 +27,14 @@ bool writeAll(int fd, const std::string& data) {
 
 // The zeros of a reservation whose run was cut short would otherwise stand between the old
 // lines and the appended ones.
-void dropTrailingZeros(int fd) {
+void dropTrailingZeros(platform::FileSystem& fs, int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size == 0) return;
+  if (fs.fstat(fd, st) != 0 || st.st_size == 0) return;
   off_t end = st.st_size;
   char tail[4096];
   while (end > 0) {
     off_t start = end > static_cast<off_t>(sizeof tail) ? end - static_cast<off_t>(sizeof tail) : 0;
-    ssize_t n = ::pread(fd, tail, static_cast<size_t>(end - start), start);
+    ssize_t n = fs.pread(fd, tail, static_cast<size_t>(end - start), start);
     if (n != end - start) return;
     while (n > 0 && tail[n - 1] == '\0') --n;
     if (n > 0) {
@@ -44,12 +43,13 @@ void dropTrailingZeros(int fd) {
     }
     end = start;
   }
-  if (end != st.st_size) ::ftruncate(fd, end);
+  if (end != st.st_size) fs.ftruncate(fd, end);
 }
 
 }  // namespace
 
-void preloadPostLog(InstallerState& state) {
+void preloadPostLog(Console& console) {
+  platform::FileSystem& fs = platform::fs();
   std::string old;
   std::string kept;
   if (platform::readSmallFile(postLogPath, old)) {
@@ -60,36 +60,35 @@ void preloadPostLog(InstallerState& state) {
       size_t text = old.find_first_not_of('\0', start);
       std::string line = old.substr(text, newline - text);
       kept += line + "\n";
-      state.messages.push_back(std::move(line));
+      console.messages.push_back(std::move(line));
     }
     // A torn last line, or the zeros of a reservation, are dropped.
   }
   // The old complete lines are written back first, so the history survives a run that is cut
   // short before writePostLog; rewriting them in place never loses a line on the way.
-  platform::UniqueFd fd(platform::fs().open(postLogPath, O_WRONLY | O_CREAT, 0644));
+  platform::UniqueFd fd(fs.open(postLogPath, O_WRONLY | O_CREAT, 0644));
   if (fd.isOpen()) {
-    writeAll(fd.get(), kept + std::string(4096, '\0'));
-    ::ftruncate(fd.get(), static_cast<off_t>(kept.size() + 4096));
+    writeAll(fs, fd.get(), kept + std::string(4096, '\0'));
+    fs.ftruncate(fd.get(), static_cast<off_t>(kept.size() + 4096));
   }
-  postLogReserved = true;
+  console.postLogReserved = true;
 }
 
-void forgetPostLogReservation() { postLogReserved = false; }
-
-void writePostLog(InstallerState& state) {
-  if (!postLogReserved && state.messages.empty()) return;
-  int flags = postLogReserved ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT | O_APPEND;
-  platform::UniqueFd fd(platform::fs().open(postLogPath, flags, 0644));
-  platform::fs().sync();
+void writePostLog(const Console& console) {
+  if (!console.postLogReserved && console.messages.empty()) return;
+  platform::FileSystem& fs = platform::fs();
+  int flags = console.postLogReserved ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT | O_APPEND;
+  platform::UniqueFd fd(fs.open(postLogPath, flags, 0644));
+  fs.sync();
   if (!fd.isOpen()) return;
-  if (!postLogReserved) dropTrailingZeros(fd.get());
+  if (!console.postLogReserved) dropTrailingZeros(fs, fd.get());
   std::string text;
-  for (const std::string& line : state.messages) {
+  for (const std::string& line : console.messages) {
     text += line;
     text += '\n';
   }
-  if (!writeAll(fd.get(), text)) return;
+  if (!writeAll(fs, fd.get(), text)) return;
   // A reserved log is rewritten from its start: cut off the rest of the reservation.
-  if (postLogReserved) ::ftruncate(fd.get(), static_cast<off_t>(text.size()));
-  ::fsync(fd.get());
+  if (console.postLogReserved) fs.ftruncate(fd.get(), static_cast<off_t>(text.size()));
+  fs.fsync(fd.get());
 }

@@ -1,11 +1,9 @@
 // The post-log "/flash/postlog": the messages of the install runs, kept on flash.
 #pragma once
 
-#include "records/record.h"
+#include "console/console.h"
 
-// Keeps the existing log's complete lines in state.messages and reserves the file.
-void preloadPostLog(InstallerState& state);
+// Keeps the existing log's complete lines in console.messages and reserves the file.
+void preloadPostLog(Console& console);
 // Writes the collected messages: rewrites a reserved log, otherwise appends. Silent.
-void writePostLog(InstallerState& state);
-// Forgets a reservation made earlier in this process (tests play several runs in one process).
-void forgetPostLogReservation();
+void writePostLog(const Console& console);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/json.h"
+#include "platform/text.h"
 
 namespace crypto {
 namespace {
@@ -181,7 +182,7 @@ Bytes randomBytes(std::mt19937_64& random) {
 
 Bytes bytesOf(const std::string& hex) {
   std::vector<unsigned char> raw;
-  EXPECT_TRUE(testsupport::fromHex(hex, raw));
+  EXPECT_TRUE(platform::parseHex(hex, raw));
   Bytes b{};
   if (raw.size() == 32) std::copy(raw.begin(), raw.end(), b.begin());
   return b;
@@ -193,7 +194,7 @@ Bytes clamp(Bytes k) {
   return k;
 }
 
-std::string hex(const Bytes& b) { return testsupport::toHex(b.data(), b.size()); }
+std::string hex(const Bytes& b) { return platform::hexText(b.data(), b.size()); }
 
 class Curve25519Test : public ::testing::Test {
  protected:
@@ -323,36 +324,40 @@ void checkX25519(const std::vector<X25519Case>& cases, int& checked) {
   }
 }
 
+// A hex string of a vector file.
+std::string text(const nlohmann::json& object, const char* key) { return object.at(key).get<std::string>(); }
+
 TEST(Curve25519VectorsTest, Rfc7748KnownAnswers) {
-  testsupport::Json rfc;
+  nlohmann::json rfc;
   ASSERT_TRUE(testsupport::loadTestData("rfc-vectors.json", rfc));
-  const auto& x = rfc["x25519"];
+  const auto& x = rfc.at("x25519");
   std::vector<X25519Case> cases;
-  for (const auto& vector : x["scalar_mult"]["vectors"].items) {
-    cases.push_back({vector["name"].text, vector["scalar"].text, vector["u_coordinate"].text,
-                     vector["output"].text});
+  for (const auto& vector : x.at("scalar_mult").at("vectors")) {
+    cases.push_back(
+        {text(vector, "name"), text(vector, "scalar"), text(vector, "u_coordinate"), text(vector, "output")});
   }
-  const auto& dh = x["diffie_hellman"];
+  const auto& dh = x.at("diffie_hellman");
+  const auto& iterated = x.at("iterated");
   std::string nine = "0900000000000000000000000000000000000000000000000000000000000000";
-  cases.push_back({"alice public", dh["alice_private"].text, nine, dh["alice_public"].text});
-  cases.push_back({"bob public", dh["bob_private"].text, nine, dh["bob_public"].text});
-  cases.push_back({"alice shared", dh["alice_private"].text, dh["bob_public"].text, dh["shared_secret"].text});
-  cases.push_back({"bob shared", dh["bob_private"].text, dh["alice_public"].text, dh["shared_secret"].text});
-  cases.push_back({"iterated once", x["iterated"]["initial_k"].text, x["iterated"]["initial_u"].text,
-                   x["iterated"]["after_1_iteration"].text});
+  cases.push_back({"alice public", text(dh, "alice_private"), nine, text(dh, "alice_public")});
+  cases.push_back({"bob public", text(dh, "bob_private"), nine, text(dh, "bob_public")});
+  cases.push_back({"alice shared", text(dh, "alice_private"), text(dh, "bob_public"), text(dh, "shared_secret")});
+  cases.push_back({"bob shared", text(dh, "bob_private"), text(dh, "alice_public"), text(dh, "shared_secret")});
+  cases.push_back({"iterated once", text(iterated, "initial_k"), text(iterated, "initial_u"),
+                   text(iterated, "after_1_iteration")});
   int checked = 0;
   checkX25519(cases, checked);
   EXPECT_GE(checked, 6);  // the base-point and key-exchange cases are all on the curve
 }
 
 TEST(Curve25519VectorsTest, WycheproofX25519OnCurvePoints) {
-  testsupport::Json file;
+  nlohmann::json file;
   ASSERT_TRUE(testsupport::loadTestData("wycheproof/x25519_test.json", file));
   std::vector<X25519Case> cases;
-  for (const auto& group : file["testGroups"].items) {
-    for (const auto& test : group["tests"].items) {
-      cases.push_back({"tcId " + test["tcId"].text, test["private"].text, test["public"].text,
-                       test["shared"].text});
+  for (const auto& group : file.at("testGroups")) {
+    for (const auto& test : group.at("tests")) {
+      cases.push_back(
+          {"tcId " + test.at("tcId").dump(), text(test, "private"), text(test, "public"), text(test, "shared")});
     }
   }
   ASSERT_GT(cases.size(), 500u);

@@ -6,23 +6,24 @@
 #include <vector>
 
 #include "tests/support/json.h"
+#include "platform/text.h"
 
 namespace crypto {
 namespace {
 
-using testsupport::fromHex;
+using platform::parseHex;
 
 TEST(Ed25519Test, Rfc8032SignaturesVerifyAndTamperedOnesDoNot) {
-  testsupport::Json rfc;
+  nlohmann::json rfc;
   ASSERT_TRUE(testsupport::loadTestData("rfc-vectors.json", rfc));
-  const auto& vectors = rfc["ed25519"]["vectors"].items;
+  const auto& vectors = rfc.at("ed25519").at("vectors");
   ASSERT_FALSE(vectors.empty());
   for (const auto& vector : vectors) {
-    SCOPED_TRACE(vector["name"].text);
+    SCOPED_TRACE(vector.at("name").get<std::string>());
     std::vector<unsigned char> key, message, signature;
-    ASSERT_TRUE(fromHex(vector["public_key"].text, key));
-    ASSERT_TRUE(fromHex(vector["message"].text, message));
-    ASSERT_TRUE(fromHex(vector["signature"].text, signature));
+    ASSERT_TRUE(parseHex(vector.at("public_key").get<std::string>(), key));
+    ASSERT_TRUE(parseHex(vector.at("message").get<std::string>(), message));
+    ASSERT_TRUE(parseHex(vector.at("signature").get<std::string>(), signature));
     ASSERT_EQ(32u, key.size());
     ASSERT_EQ(64u, signature.size());
     EXPECT_TRUE(ed25519Verify(key.data(), message.data(), message.size(), signature.data()));
@@ -35,19 +36,19 @@ TEST(Ed25519Test, Rfc8032SignaturesVerifyAndTamperedOnesDoNot) {
 }
 
 TEST(Ed25519Test, WycheproofVerdictsHold) {
-  testsupport::Json file;
+  nlohmann::json file;
   ASSERT_TRUE(testsupport::loadTestData("wycheproof/ed25519_test.json", file));
   int checked = 0;
-  for (const auto& group : file["testGroups"].items) {
+  for (const auto& group : file.at("testGroups")) {
     std::vector<unsigned char> key;
-    ASSERT_TRUE(fromHex(group["publicKey"]["pk"].text, key));
+    ASSERT_TRUE(parseHex(group.at("publicKey").at("pk").get<std::string>(), key));
     ASSERT_EQ(32u, key.size());
-    for (const auto& test : group["tests"].items) {
-      SCOPED_TRACE("tcId " + test["tcId"].text);
+    for (const auto& test : group.at("tests")) {
+      SCOPED_TRACE("tcId " + test.at("tcId").dump());
       std::vector<unsigned char> message, signature;
-      ASSERT_TRUE(fromHex(test["msg"].text, message));
-      ASSERT_TRUE(fromHex(test["sig"].text, signature));
-      bool valid = test["result"].text == "valid";
+      ASSERT_TRUE(parseHex(test.at("msg").get<std::string>(), message));
+      ASSERT_TRUE(parseHex(test.at("sig").get<std::string>(), signature));
+      bool valid = test.at("result").get<std::string>() == "valid";
       if (signature.size() != 64) {
         EXPECT_FALSE(valid);  // only 64-byte signatures ever reach the check
         continue;

@@ -8,6 +8,7 @@
 
 #include "crypto/altSha256.h"
 #include "tests/support/json.h"
+#include "platform/text.h"
 
 namespace crypto {
 namespace {
@@ -33,7 +34,7 @@ const Vector kVectors[] = {
 
 std::vector<unsigned char> bytes(const char* hex) {
   std::vector<unsigned char> out;
-  EXPECT_TRUE(testsupport::fromHex(hex, out));
+  EXPECT_TRUE(platform::parseHex(hex, out));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/json.h"
+#include "platform/text.h"
 
 namespace crypto {
 namespace {
@@ -22,7 +23,7 @@ TEST(TrustedKeysTest, HeaderBytesAreTheConfiguredHexInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<unsigned char> expected;
-    ASSERT_TRUE(testsupport::fromHex(c.hex, expected));
+    ASSERT_TRUE(platform::parseHex(c.hex, expected));
     ASSERT_EQ(32u, expected.size());
     EXPECT_EQ(std::vector<unsigned char>(c.bytes, c.bytes + 32), expected);
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "staging/manifest.h"
 #include "records/record.h"
 
@@ -13,9 +14,9 @@ std::string packageDbDir(const PackageInfo& record);
 
 // --- reader ---
 
-// Stores quiet and arch in state and loads the installed packages into state.installed.
+// Stores arch in state and loads the installed packages into state.installed.
 // Prints "could not open repo" (a warning) when the database directory cannot be opened.
-void openRepository(InstallerState& state, bool quiet, const std::string& arch);
+void openRepository(InstallerState& state, Console& console, const std::string& arch);
 // Appends the records of every readable package image; false only when "/flash/var/pdb/"
 // cannot be opened. Silent.
 bool loadImages(InstallerState& state, const std::string& directory, bool fromDirectory);
@@ -35,6 +36,9 @@ std::string scheduleKey(const std::string& name);
 // change pending inside its package directory), empties its files and clears its action.
 // A files entry beginning with "/flash/" is removed as it stands, any other under "/flash".
 void stagePackageRemoval(PackageRecord& record, Manifest& manifest);
+// Where an entry of a record's files lives on flash: as it stands when it begins with
+// "/flash/", under "/flash" otherwise (the path stagePackageRemoval removes).
+std::string installedFilePath(const std::string& entry);
 // Stages a relation list file. Silent; false when it could not be written.
 bool writeRelationList(Manifest& manifest, const std::string& path, const std::vector<PackageRef>& list,
                        bool withTag);
@@ -42,6 +46,6 @@ bool writeRelationList(Manifest& manifest, const std::string& path, const std::v
 // package, the file list (for image packages when not empty), and the state files; a list,
 // bundle or file list that is not written has a file left by an earlier version removed.
 // Prints on failure and returns false.
-bool writePackageMeta(const PackageRecord& record, Manifest& manifest);
+bool writePackageMeta(Console& console, const PackageRecord& record, Manifest& manifest);
 // Stages the "disabled" file ("user" or "auto") or the "enabled" file ("user"). Silent.
 void writeStateFile(Manifest& manifest, const std::string& path, const char* word);

@@ -1,7 +1,6 @@
 // The database reader: loads the installed packages from their stored images and package
 // directories at start-up. It never changes the database and prints at most one warning.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -37,7 +36,8 @@ bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || 
 // and any blank separates fields. Silent.
 class TextScanner {
  public:
-  explicit TextScanner(const std::string& path) : fd(fs().open(path, O_RDONLY)) {}
+  // What is not a regular file reads as absent, and is never waited on.
+  explicit TextScanner(const std::string& path) : fd(platform::openRegularFile(path)) {}
 
   bool isOpen() const { return fd.isOpen(); }
   // A read error or an overlong word or line was met: the file is damaged, not just short.
@@ -119,7 +119,7 @@ class TextScanner {
   bool refill() {
     if (atEnd || !fd.isOpen()) return false;
     for (;;) {
-      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      ssize_t n = fs().read(fd.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         if (n < 0) hasDamage = true;
@@ -198,7 +198,9 @@ void readSchedule(PackageRecord& record) {
   }
 }
 
-bool isHidden(const std::string& entry) { return entry.empty() || entry[0] == '.'; }
+// Not a package directory: a hidden entry, or the kept copy of a package read from standard
+// input (no package may bear its name).
+bool isHidden(const std::string& entry) { return entry.empty() || entry[0] == '.' || entry == "image"; }
 
 // A header whose name could not be a directory of the database (empty, "..", a "/") is
 // treated as unreadable: such a name must never become a path that is later removed.
@@ -213,8 +215,8 @@ bool hasValidImageName(const PackageRecord& record) { return package::isValidPac
 // its metadata files describe it.
 void loadImage(InstallerState& state, const std::string& entry, int fd) {
   package::PackageStream stream(fd, false, nullptr);
-  for (int type : {package::partBundle, package::partHeader, package::partText24, package::partNote, package::partDeps,
-                   package::partProvides, package::partConflicts}) {
+  for (int type : {package::partBundle, package::partHeader, package::partTextBeforeArch, package::partNote,
+                   package::partDeps, package::partProvides, package::partConflicts}) {
     stream.addWantedType(type);
   }
   stream.nextPart();
@@ -265,7 +267,7 @@ bool readRelationList(const std::string& path, std::vector<PackageRef>& list, bo
 void readPackageDir(PackageRecord& record) {
   const std::string dir = packageDbDir(record);
   struct stat st;
-  bool hasFileList = fs().stat(dir + "files", st) == 0;
+  bool hasFileList = fs().stat(dir + "files", st) == 0 && S_ISREG(st.st_mode);  // anything else reads as absent
   if (record.version == 0) {
     readMetadataFiles(record, dir);
     record.noFileList = !hasFileList;
@@ -283,18 +285,17 @@ bool loadImages(InstallerState& state, const std::string& directory, bool fromDi
   for (const std::string& entry : entries) {
     if (isHidden(entry)) continue;
     std::string path = fromDirectory ? directory + entry : databaseDir + entry + "/image";
-    platform::UniqueFd image(fs().open(path, O_RDONLY));
+    platform::UniqueFd image = platform::openRegularFile(path);
     if (!image.isOpen()) continue;
     loadImage(state, entry, image.get());
   }
   return true;
 }
 
-void openRepository(InstallerState& state, bool quiet, const std::string& arch) {
-  state.quiet = quiet;
+void openRepository(InstallerState& state, Console& console, const std::string& arch) {
   state.arch = arch;
   if (!loadImages(state, databaseDir, false)) {
-    warning(state, "could not open repo");
+    warning(console, "could not open repo");
     return;
   }
   loadImages(state, storedImagesDir, true);

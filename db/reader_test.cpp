@@ -14,11 +14,12 @@ const std::string pdb = "/flash/var/pdb/";
 // Loads the database under the current test root into a fresh state.
 struct Loaded {
   InstallerState state;
+  platform::StringSink out;
 
   Loaded() {
-    testing::internal::CaptureStdout();
-    openRepository(state, false, "powerpc");
-    printed = testing::internal::GetCapturedStdout();
+    Console console(out);
+    openRepository(state, console, "powerpc");
+    printed = out.text;
   }
   const PackageRecord& get(const std::string& name) const {
     static const PackageRecord missing("<missing>");
@@ -64,8 +65,10 @@ TEST(DatabaseRoundTripTest, ReaderReadsBackWhatTheWriterWrote) {
 
   TestRoot root;
   Manifest manifest;
-  for (const Case& c : cases) ASSERT_TRUE(writePackageMeta(c.record, manifest)) << c.name;
-  ASSERT_TRUE(commitManifest(manifest, false));
+  platform::StringSink out;
+  Console console(out);
+  for (const Case& c : cases) ASSERT_TRUE(writePackageMeta(console, c.record, manifest)) << c.name;
+  ASSERT_TRUE(commitManifest(manifest, nullptr));
   Loaded loaded;
   EXPECT_EQ(loaded.printed, "");
   EXPECT_EQ(loaded.state.installed.size(), std::size(cases));
@@ -226,6 +229,40 @@ TEST(DatabaseReaderTest, EntriesBeforeADamagedOneStayInTheList) {
   EXPECT_EQ(r.action, actionUninstall);
 }
 
+// A list file that cannot be read is damaged, not empty: the package is not taken as one
+// without dependencies.
+TEST(DatabaseReaderTest, ReadErrorInAListIsDamage) {
+  class FailingDepsReads : public platform::RealFileSystem {
+   public:
+    using RealFileSystem::RealFileSystem;
+    int open(const std::string& path, int flags, mode_t mode) override {
+      int fd = RealFileSystem::open(path, flags, mode);
+      if (path.ends_with("/deps")) depsFd = fd;
+      return fd;
+    }
+    ssize_t read(int fd, void* buffer, size_t size) override {
+      if (fd != depsFd) return RealFileSystem::read(fd, buffer, size);
+      errno = EIO;
+      return -1;
+    }
+    int close(int fd) override {
+      if (fd == depsFd) depsFd = -1;
+      return RealFileSystem::close(fd);
+    }
+
+   private:
+    int depsFd = -1;
+  };
+  TestRoot root;
+  root.write(pdb + "foo/version", "1 2\n");
+  root.write(pdb + "foo/deps", "a 1 2\n");
+  FailingDepsReads failing(root.host(""));
+  platform::ScopedFileSystem scope(failing);
+  Loaded loaded;
+  EXPECT_EQ(loaded.get("foo").version, 1u);
+  EXPECT_EQ(loaded.get("foo").action, actionUninstall);
+}
+
 TEST(DatabaseReaderTest, RegularFileInTheDatabaseIsAPackageToUninstall) {
   TestRoot root;
   root.write(pdb + "stray", "not a directory");
@@ -255,11 +292,12 @@ TEST(DatabaseReaderTest, MissingDatabaseWarnsUnlessQuietAndLoadsNothing) {
   EXPECT_EQ(loaded.state.arch, "powerpc");
 
   InstallerState quiet;
-  testing::internal::CaptureStdout();
-  openRepository(quiet, true, "i386");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_TRUE(quiet.quiet);
-  EXPECT_TRUE(quiet.messages.empty());
+  platform::StringSink out;
+  Console quietConsole(out, true);
+  openRepository(quiet, quietConsole, "i386");
+  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(quiet.arch, "i386");
+  EXPECT_TRUE(quietConsole.messages.empty());
 }
 
 TEST(DatabaseReaderTest, RandomBytesInEveryFileNeverCrash) {

@@ -57,9 +57,9 @@ std::string fileListText(const std::set<std::string>& files) {
   return text;
 }
 
-bool writeFileList(const PackageRecord& record, Manifest& manifest, const std::string& dir) {
+bool writeFileList(Console& console, const PackageRecord& record, Manifest& manifest, const std::string& dir) {
   if (!writeStagedText(manifest, dir + "files", filesHint, fileListText(record.files))) {
-    reportWriteFailure(record, "meta/files");
+    reportWriteFailure(console, record, "meta/files");
     return false;
   }
   return true;
@@ -112,7 +112,7 @@ bool writeRelationList(Manifest& manifest, const std::string& path, const std::v
   return writeStagedText(manifest, path, relationListHint, text);
 }
 
-bool writePackageMeta(const PackageRecord& record, Manifest& manifest) {
+bool writePackageMeta(Console& console, const PackageRecord& record, Manifest& manifest) {
   const std::string dir = packageDbDir(record);
   // The version, lists and bundle of a package with an image are read from the image.
   bool hasMetadataFiles = !record.isImage && !(record.headerFlags & noMetadataFlag);
@@ -120,30 +120,30 @@ bool writePackageMeta(const PackageRecord& record, Manifest& manifest) {
   if (hasMetadataFiles) {
     std::string versionLine = std::to_string(record.version) + " " + std::to_string(record.buildTime) + "\n";
     if (!writeStagedText(manifest, dir + "version", versionHint, versionLine)) {
-      reportWriteFailure(record, "meta/version");
+      reportWriteFailure(console, record, "meta/version");
       return false;
     }
     if (!writeRelationList(manifest, dir + "deps", record.deps, false)) {
-      reportWriteFailure(record, "meta/deps");
+      reportWriteFailure(console, record, "meta/deps");
       return false;
     }
     // A list file left by an earlier version would be read back as the current list.
     if (record.provides.empty()) {
       stageRemoval(manifest, dir + "provides");
     } else if (!writeRelationList(manifest, dir + "provides", record.provides, true)) {
-      reportWriteFailure(record, "meta/provides");
+      reportWriteFailure(console, record, "meta/provides");
       return false;
     }
     if (record.conflicts.empty()) {
       stageRemoval(manifest, dir + "conflicts");
     } else if (!writeRelationList(manifest, dir + "conflicts", record.conflicts, false)) {
-      reportWriteFailure(record, "meta/conflicts");
+      reportWriteFailure(console, record, "meta/conflicts");
       return false;
     }
     if (record.bundle.name.empty()) {
       stageRemoval(manifest, dir + "bundle");
     } else if (!writeStagedText(manifest, dir + "bundle", bundleHint, record.bundle.name + "\n")) {
-      reportWriteFailure(record, "meta/bundle");
+      reportWriteFailure(console, record, "meta/bundle");
       return false;
     }
   }
@@ -153,7 +153,7 @@ bool writePackageMeta(const PackageRecord& record, Manifest& manifest) {
   bool writesFileList = hasMetadataFiles ? !record.noFileList : !record.files.empty();
   if (!writesFileList) {
     stageRemoval(manifest, dir + "files");
-  } else if (!writeFileList(record, manifest, dir)) {
+  } else if (!writeFileList(console, record, manifest, dir)) {
     return false;
   }
 
@@ -173,3 +173,5 @@ bool writePackageMeta(const PackageRecord& record, Manifest& manifest) {
 void writeStateFile(Manifest& manifest, const std::string& path, const char* word) {
   writeStagedText(manifest, path, stateFileHint, std::string(word) + "\n");
 }
+
+std::string installedFilePath(const std::string& entry) { return flashPathOf(entry); }

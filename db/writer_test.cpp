@@ -23,18 +23,20 @@ PackageRecord fullRecord() {
   return r;
 }
 
-// Takes the messages this test printed and leaves the process-wide list empty.
-std::vector<std::string> takeMessages() {
-  std::vector<std::string> messages;
-  messages.swap(InstallerState::instance().messages);
-  return messages;
+// writePackageMeta on a console of its own; printed (may be null) receives its messages.
+bool writeMeta(const PackageRecord& record, Manifest& manifest, std::vector<std::string>* printed = nullptr) {
+  platform::StringSink out;
+  Console console(out);
+  bool written = writePackageMeta(console, record, manifest);
+  if (printed) *printed = console.messages;
+  return written;
 }
 
 TEST(WriterTest, WritesEveryMetadataFileInTheReadersFormat) {
   TestRoot root;
   Manifest manifest;
-  ASSERT_TRUE(writePackageMeta(fullRecord(), manifest));
-  ASSERT_TRUE(commitManifest(manifest, false));
+  ASSERT_TRUE(writeMeta(fullRecord(), manifest));
+  ASSERT_TRUE(commitManifest(manifest, nullptr));
 
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"bundle", "conflicts", "deps", "files", "provides", "version"}));
   EXPECT_EQ(root.read(dir + "version"), "117532162 1700000000\n");
@@ -66,8 +68,8 @@ TEST(WriterTest, StateFilesFollowDisabledAndUserChoice) {
     r.disabled = c.disabled;
     r.userChoice = c.userChoice;
     Manifest manifest;
-    ASSERT_TRUE(writePackageMeta(r, manifest));
-    ASSERT_TRUE(commitManifest(manifest, false));
+    ASSERT_TRUE(writeMeta(r, manifest));
+    ASSERT_TRUE(commitManifest(manifest, nullptr));
     EXPECT_EQ(root.read(dir + "disabled"), c.disabledText);
     EXPECT_EQ(root.read(dir + "enabled"), c.enabledText);
   }
@@ -80,8 +82,8 @@ TEST(WriterTest, EmptyListsGiveAnEmptyDepsFileAndRemoveFilesLeftByAnEarlierVersi
   r.version = 1;
   r.noFileList = true;
   Manifest manifest;
-  ASSERT_TRUE(writePackageMeta(r, manifest));
-  ASSERT_TRUE(commitManifest(manifest, false));
+  ASSERT_TRUE(writeMeta(r, manifest));
+  ASSERT_TRUE(commitManifest(manifest, nullptr));
 
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"deps", "version"}));
   EXPECT_EQ(root.read(dir + "deps"), "");
@@ -93,11 +95,11 @@ TEST(WriterTest, AbsentFilesGetNoRemovalAndAnEmptyFileListIsStillWritten) {
   PackageRecord r("foo");
   r.version = 1;
   Manifest manifest;
-  ASSERT_TRUE(writePackageMeta(r, manifest));
+  ASSERT_TRUE(writeMeta(r, manifest));
   for (const auto& [target, change] : manifest.changes) {
-    EXPECT_EQ(change.kind, changeStagedMove) << target;
+    EXPECT_EQ(change.kind, ChangeKind::stagedMove) << target;
   }
-  ASSERT_TRUE(commitManifest(manifest, false));
+  ASSERT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"deps", "files", "version"}));
   EXPECT_EQ(root.read(dir + "files"), "");
 }
@@ -116,15 +118,15 @@ TEST(WriterTest, PackagesDescribedByTheirImageKeepOnlyFileListAndState) {
     r.headerFlags = c.headerFlags;
     r.disabled = true;
     Manifest manifest;
-    ASSERT_TRUE(writePackageMeta(r, manifest));
-    ASSERT_TRUE(commitManifest(manifest, false));
+    ASSERT_TRUE(writeMeta(r, manifest));
+    ASSERT_TRUE(commitManifest(manifest, nullptr));
     EXPECT_EQ(root.list(dir), (std::vector<std::string>{"disabled", "files"}));
     EXPECT_EQ(root.read(dir + "files"), "flash/bin/a b\nflash/etc/conf\n");
 
     // Without files, a list left by the previous version goes.
     r.files.clear();
-    ASSERT_TRUE(writePackageMeta(r, manifest));
-    ASSERT_TRUE(commitManifest(manifest, false));
+    ASSERT_TRUE(writeMeta(r, manifest));
+    ASSERT_TRUE(commitManifest(manifest, nullptr));
     EXPECT_EQ(root.list(dir), (std::vector<std::string>{"disabled"}));
   }
 }
@@ -155,13 +157,12 @@ TEST(WriterTest, EachFailingMetadataFileIsReportedWithItsLabelAndStopsTheWrite) 
     TestRoot root;
     FailingFileSystem failing(root.host(""), step + 1, EROFS);
     platform::ScopedFileSystem scope(failing);
-    takeMessages();
     Manifest manifest;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(writePackageMeta(fullRecord(), manifest));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(takeMessages(), std::vector<std::string>{std::string("ERROR: installation of suite-7.1 failed: could not create ") +
-                                                       labels[step] + ": Read-only file system"});
+    std::vector<std::string> printed;
+    EXPECT_FALSE(writeMeta(fullRecord(), manifest, &printed));
+    std::string expected =
+        std::string("ERROR: installation of suite-7.1 failed: could not create ") + labels[step] + ": Read-only file system";
+    EXPECT_EQ(printed, std::vector<std::string>{expected});
     EXPECT_EQ(manifest.changes.size(), static_cast<size_t>(step)) << "earlier files stay staged";
     discardManifest(manifest);
   }
@@ -180,14 +181,12 @@ TEST(WriterTest, FullOrBrokenDiskGetsItsOwnMessage) {
     TestRoot root;
     FailingFileSystem failing(root.host(""), 1, c.error);
     platform::ScopedFileSystem scope(failing);
-    takeMessages();
     PackageRecord r = fullRecord();
     r.bundle = {};
     Manifest manifest;
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(writePackageMeta(r, manifest));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(takeMessages(), std::vector<std::string>{c.message});
+    std::vector<std::string> printed;
+    EXPECT_FALSE(writeMeta(r, manifest, &printed));
+    EXPECT_EQ(printed, std::vector<std::string>{c.message});
   }
 }
 
@@ -198,7 +197,7 @@ TEST(WriterTest, RelationListsUseThreeOrFourFieldsAndAnEmptyListIsAnEmptyFile) {
   ASSERT_TRUE(writeRelationList(manifest, "/flash/l3", list, false));
   ASSERT_TRUE(writeRelationList(manifest, "/flash/l4", list, true));
   ASSERT_TRUE(writeRelationList(manifest, "/flash/empty", {}, true));
-  ASSERT_TRUE(commitManifest(manifest, false));
+  ASSERT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_EQ(root.read("/flash/l3"), "a 1 2\nb 0 0\n");
   EXPECT_EQ(root.read("/flash/l4"), "a 1 2 -5\nb 0 0 0\n");
   EXPECT_EQ(root.read("/flash/empty"), "");
@@ -225,11 +224,11 @@ TEST(StagePackageRemovalTest, RemovesFilesInBothPathFormsDirectoryImageAndBootIm
   stagePackageRemoval(r, manifest);
 
   std::map<std::string, Change> expected = {
-      {"/flash/bin/a", {changeRemove, ""}},
-      {"/flash/etc/b c", {changeRemove, ""}},
-      {"/flash/var/pdb/foo/", {changeRemove, ""}},
-      {"/flash/var/pdb/foo/image", {changeRemove, ""}},
-      {"/flash/bootimage", {changeRemove, ""}},
+      {"/flash/bin/a", {ChangeKind::remove, ""}},
+      {"/flash/etc/b c", {ChangeKind::remove, ""}},
+      {"/flash/var/pdb/foo/", {ChangeKind::remove, ""}},
+      {"/flash/var/pdb/foo/image", {ChangeKind::remove, ""}},
+      {"/flash/bootimage", {ChangeKind::remove, ""}},
       {"/flash/var/pdb/foobar/version", manifest.changes["/flash/var/pdb/foobar/version"]},
   };
   EXPECT_EQ(manifest.changes, expected);
@@ -237,7 +236,7 @@ TEST(StagePackageRemovalTest, RemovesFilesInBothPathFormsDirectoryImageAndBootIm
   EXPECT_TRUE(r.files.empty());
   EXPECT_EQ(r.action, actionNone);
 
-  ASSERT_TRUE(commitManifest(manifest, false));
+  ASSERT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_FALSE(root.exists("/flash/var/pdb/foo"));
   EXPECT_FALSE(root.exists("/flash/bin/a"));
   EXPECT_FALSE(root.exists("/flash/etc/b c"));

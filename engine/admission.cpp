@@ -10,20 +10,9 @@
 
 namespace {
 
-// The device is asked once, before main, as the mode record is only meaningful at start-up.
-const bool deviceFlagged = platform::loadModeRecordFlag() != 0;
-// -1: no test override; 0 or 1: the answer a ScopedFlaggedState imposes.
-int flaggedOverride = -1;
-
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
-
-bool flaggedState() { return flaggedOverride >= 0 ? flaggedOverride != 0 : deviceFlagged; }
-
-ScopedFlaggedState::ScopedFlaggedState(bool flagged) : previous(flaggedOverride) { flaggedOverride = flagged ? 1 : 0; }
-
-ScopedFlaggedState::~ScopedFlaggedState() { flaggedOverride = previous; }
 
 void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::vector<PackageRecord*>& out,
                        bool includeDisabled) {
@@ -34,7 +23,7 @@ void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::
   }
 }
 
-uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acceptMask) {
+uint32_t admitPackage(InstallerState& state, Console& console, const PackageInfo& p, uint32_t acceptMask) {
   uint32_t result = 0;
   bool reported = false;
   // A rule speaks only when nothing spoke before it and the caller does not tolerate it.
@@ -47,21 +36,23 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
 
   const PackageRecord* installed = findInstalledRecord(state, p.name);
   if (installed && p.name != "branding") {
-    if (flaggedState() && installed->buildTime > p.buildTime) {
+    if (state.isFlagged && installed->buildTime > p.buildTime) {
       result = admitRefused | admitConflicting;
       reported = true;
-      warning(state, "cannot install older %s: router in flagged state", text.c_str());
+      warning(console, "cannot install older %s: router in flagged state", text.c_str());
     }
     int k = compareRecords(p, *installed);
     if (k < 0) {
       result |= admitOlder;
       if (shouldReport(admitOlder)) {
-        warning(state, "omitting package %s: newer package %s is already installed", text.c_str(),
+        warning(console, "omitting package %s: newer package %s is already installed", text.c_str(),
                 nameVersion(*installed).c_str());
       }
     } else if (k == 0) {
       result |= admitSameVersion;
-      if (shouldReport(admitSameVersion)) warning(state, "omitting package %s: it is already installed", text.c_str());
+      if (shouldReport(admitSameVersion)) {
+        warning(console, "omitting package %s: it is already installed", text.c_str());
+      }
     } else {
       result |= admitNewer;
     }
@@ -72,7 +63,7 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
     if (minimum > p.version) {
       result |= admitRefused;
       if (shouldReport(admitRefused)) {
-        error(state, "omitting package %s: min Orvane version is %s", text.c_str(),
+        error(console, "omitting package %s: min Orvane version is %s", text.c_str(),
               platform::version2string(minimum).c_str());
       }
     }
@@ -81,7 +72,7 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
   if (!p.arch.empty() && p.arch != state.arch) {
     result |= admitRefused;
     if (shouldReport(admitRefused)) {
-      error(state, "can not install %s: it is not made for %s, but for %s", text.c_str(), state.arch.c_str(),
+      error(console, "can not install %s: it is not made for %s, but for %s", text.c_str(), state.arch.c_str(),
             p.arch.c_str());
     }
   }
@@ -92,7 +83,7 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
     if (!found.empty()) continue;
     result |= admitRefused;
     if (shouldReport(admitRefused)) {
-      error(state, "can not install %s: %s is not installed, but is required", text.c_str(), refText(d).c_str());
+      error(console, "can not install %s: %s is not installed, but is required", text.c_str(), refText(d).c_str());
     }
     break;
   }
@@ -100,10 +91,31 @@ uint32_t admitPackage(InstallerState& state, const PackageInfo& p, uint32_t acce
   if (const PackageRecord* c = findConflicting(state, p)) {
     result |= admitConflicting;
     if (shouldReport(admitConflicting)) {
-      error(state, "can not install %s: it conflicts with %s", text.c_str(), nameVersion(*c).c_str());
+      error(console, "can not install %s: it conflicts with %s", text.c_str(), nameVersion(*c).c_str());
     }
   }
   return result;
+}
+
+AdmissionDecision decidePackageAdmission(uint32_t bits, uint32_t acceptMask, bool isMember) {
+  const bool tolerated = (bits & ~acceptMask) == 0;
+  // The same version is never installed again, whatever the mask says.
+  if (tolerated && !(bits & admitSameVersion)) return AdmissionDecision::install;
+  if (isMember) return AdmissionDecision::keepInstalled;
+  if (bits & admitRefused) return AdmissionDecision::refuse;
+  if (bits & admitSameVersion) {
+    return (acceptMask & admitSameVersion) ? AdmissionDecision::reportReinstalled : AdmissionDecision::keepInstalled;
+  }
+  return AdmissionDecision::refuse;
+}
+
+AdmissionDecision decideBundleAdmission(uint32_t bits, uint32_t acceptMask) {
+  // A "--reinstall" of the same bundle would skip every member anyway, and restaging the
+  // bundle's image would store bytes no signature check looked at.
+  if ((bits & admitSameVersion) && (bits & ~acceptMask & ~admitSameVersion) == 0) {
+    return AdmissionDecision::keepInstalled;
+  }
+  return (bits & ~acceptMask) ? AdmissionDecision::refuse : AdmissionDecision::install;
 }
 
 namespace {
@@ -112,13 +124,13 @@ namespace {
 // asked. The others are the list as it was on entry, so losers still eliminate others,
 // except a candidate below the downgrade floor: it is never installed, so it must not
 // push out an older one that is allowed (nothing of that name would be installed).
-bool losesToAnother(InstallerState& state, const std::vector<PackageInfo*>& entry, const PackageInfo& c,
-                    uint32_t floor, bool verbose) {
-  bool downgrade = floor != 0xFFFFFFFFu;
+bool losesToAnother(InstallerState& state, Console& console, const std::vector<PackageInfo*>& entry,
+                    const PackageInfo& c, uint32_t floor, bool verbose) {
+  bool downgrade = floor != noDowngradeFloor;
   for (const PackageInfo* o : entry) {
     if (o == &c || (downgrade && o->version < floor)) continue;
-    if (flaggedState() && o->buildTime > c.buildTime) {
-      if (verbose) warning(state, "ommiting older package %s: router in flagged state", nameVersion(c).c_str());
+    if (state.isFlagged && o->buildTime > c.buildTime) {
+      if (verbose) warning(console, "ommiting older package %s: router in flagged state", nameVersion(c).c_str());
       return true;
     }
     if (!answersTo(c, o->name) && !answersTo(*o, c.name)) continue;
@@ -126,8 +138,9 @@ bool losesToAnother(InstallerState& state, const std::vector<PackageInfo*>& entr
     if (downgrade) k = -k;
     if (k > 0) {
       if (verbose) {
-        if (downgrade) warning(state, "omitting package %s: older package is already provided", nameVersion(c).c_str());
-        else warning(state, "omitting package %s: newer package is already provided", nameVersion(c).c_str());
+        std::string text = nameVersion(c);
+        if (downgrade) warning(console, "omitting package %s: older package is already provided", text.c_str());
+        else warning(console, "omitting package %s: newer package is already provided", text.c_str());
       }
       return true;
     }
@@ -139,15 +152,16 @@ bool losesToAnother(InstallerState& state, const std::vector<PackageInfo*>& entr
 
 }  // namespace
 
-void selectCandidates(InstallerState& state, std::vector<PackageInfo*>& list, uint32_t floor, bool verbose) {
-  bool downgrade = floor != 0xFFFFFFFFu;
+void selectCandidates(InstallerState& state, Console& console, std::vector<PackageInfo*>& list, uint32_t floor,
+                      bool verbose) {
+  bool downgrade = floor != noDowngradeFloor;
   std::vector<PackageInfo*> survivors;
   for (PackageInfo* c : list) {
     if (downgrade && c->version < floor) {
-      warning(state, "ommitting package %s: not allowed", nameVersion(*c).c_str());
+      warning(console, "ommitting package %s: not allowed", nameVersion(*c).c_str());
       continue;
     }
-    if (!losesToAnother(state, list, *c, floor, verbose)) survivors.push_back(c);
+    if (!losesToAnother(state, console, list, *c, floor, verbose)) survivors.push_back(c);
   }
 
   // Each survivor goes right after the last element already placed that it depends on or

@@ -140,13 +140,13 @@ TEST(AdmitPackageTest, RulesBitsAndTheFirstMessage) {
     p.buildTime = 100;
     p.arch = "powerpc";
     c.package(p);
-    ScopedFlaggedState flagged(c.flagged);
+    state.isFlagged = c.flagged;
     ScopedMinVersion minVersion(c.minVersion);
-    testing::internal::CaptureStdout();
-    uint32_t bits = admitPackage(state, p, c.mask);
-    testing::internal::GetCapturedStdout();
+    platform::StringSink out;
+    Console console(out);
+    uint32_t bits = admitPackage(state, console, p, c.mask);
     EXPECT_EQ(bits, c.expectedBits);
-    EXPECT_EQ(state.messages, c.expectedMessages);
+    EXPECT_EQ(console.messages, c.expectedMessages);
   }
 }
 
@@ -300,16 +300,16 @@ TEST(SelectCandidatesTest, FilterAndOrder) {
       Candidates candidates;
       c.build(candidates);
       std::vector<PackageInfo*> list = candidates.list();
-      ScopedFlaggedState flagged(c.flagged);
-      testing::internal::CaptureStdout();
-      selectCandidates(state, list, c.floor, verbose);
-      testing::internal::GetCapturedStdout();
+      state.isFlagged = c.flagged;
+      platform::StringSink out;
+      Console console(out);
+      selectCandidates(state, console, list, c.floor, verbose);
       EXPECT_EQ(names(list), c.expected);
       if (verbose) {
-        EXPECT_EQ(state.messages, c.expectedMessages);
+        EXPECT_EQ(console.messages, c.expectedMessages);
       } else {
         // Only the floor's message is printed whatever verbose says.
-        for (const std::string& m : state.messages) EXPECT_NE(m.find("not allowed"), std::string::npos) << m;
+        for (const std::string& m : console.messages) EXPECT_NE(m.find("not allowed"), std::string::npos) << m;
       }
     }
   }
@@ -320,11 +320,11 @@ TEST(SelectCandidatesTest, DowngradeDropsBelowTheFloorEvenWhenNotVerbose) {
   Candidates candidates;
   candidates.add("a", v(1, 0));
   std::vector<PackageInfo*> list = candidates.list();
-  testing::internal::CaptureStdout();
-  selectCandidates(state, list, v(2, 0), false);
-  testing::internal::GetCapturedStdout();
+  platform::StringSink out;
+  Console console(out);
+  selectCandidates(state, console, list, v(2, 0), false);
   EXPECT_TRUE(list.empty());
-  EXPECT_EQ(state.messages, std::vector<std::string>{"WARNING: ommitting package a-1.0: not allowed"});
+  EXPECT_EQ(console.messages, std::vector<std::string>{"WARNING: ommitting package a-1.0: not allowed"});
 }
 
 TEST(SelectCandidatesTest, RecordListsKeepTheirType) {
@@ -332,10 +332,77 @@ TEST(SelectCandidatesTest, RecordListsKeepTheirType) {
   PackageRecord a("a"), b("b");
   b.deps = {ref("a")};
   std::vector<PackageRecord*> list{&b, &a};
-  selectCandidates(state, list, 0xFFFFFFFFu, false);
+  platform::StringSink out;
+  Console console(out);
+  selectCandidates(state, console, list, 0xFFFFFFFFu, false);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], &a);
   EXPECT_EQ(list[1], &b);
+}
+
+}  // namespace
+
+namespace {
+
+const char* decisionName(AdmissionDecision d) {
+  switch (d) {
+    case AdmissionDecision::install: return "install";
+    case AdmissionDecision::refuse: return "refuse";
+    case AdmissionDecision::keepInstalled: return "keepInstalled";
+    case AdmissionDecision::reportReinstalled: return "reportReinstalled";
+  }
+  return "?";
+}
+
+TEST(AdmissionDecisionTest, PackageLooseOrMember) {
+  const uint32_t upgrade = admitNewer, reinstall = admitNewer | admitSameVersion;
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    uint32_t mask;
+    AdmissionDecision loose;
+    AdmissionDecision member;
+  } cases[] = {
+      {"not installed", 0, upgrade, AdmissionDecision::install, AdmissionDecision::install},
+      {"newer", admitNewer, upgrade, AdmissionDecision::install, AdmissionDecision::install},
+      {"older, not tolerated", admitOlder, upgrade, AdmissionDecision::refuse, AdmissionDecision::keepInstalled},
+      {"older, tolerated", admitOlder, upgrade | admitOlder, AdmissionDecision::install,
+       AdmissionDecision::install},
+      {"refused", admitRefused, upgrade, AdmissionDecision::refuse, AdmissionDecision::keepInstalled},
+      {"refused even when the same version is installed", admitRefused | admitSameVersion, reinstall,
+       AdmissionDecision::refuse, AdmissionDecision::keepInstalled},
+      {"same version", admitSameVersion, upgrade, AdmissionDecision::keepInstalled,
+       AdmissionDecision::keepInstalled},
+      {"same version with --reinstall is never installed again", admitSameVersion, reinstall,
+       AdmissionDecision::reportReinstalled, AdmissionDecision::keepInstalled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(decisionName(decidePackageAdmission(c.bits, c.mask, false)), decisionName(c.loose));
+    EXPECT_STREQ(decisionName(decidePackageAdmission(c.bits, c.mask, true)), decisionName(c.member));
+  }
+}
+
+TEST(AdmissionDecisionTest, BundleAsAWhole) {
+  struct Case {
+    const char* name;
+    uint32_t bits;
+    uint32_t mask;
+    AdmissionDecision expected;
+  } cases[] = {
+      {"newer", admitNewer, admitNewer, AdmissionDecision::install},
+      {"same version", admitSameVersion, admitNewer, AdmissionDecision::keepInstalled},
+      {"same version with --reinstall: kept, not reported", admitSameVersion, admitNewer | admitSameVersion,
+       AdmissionDecision::keepInstalled},
+      {"same version but conflicting", admitSameVersion | admitConflicting, admitNewer, AdmissionDecision::refuse},
+      {"conflicting: a bundle is not installed disabled", admitNewer | admitConflicting, admitNewer,
+       AdmissionDecision::refuse},
+      {"older, not tolerated", admitOlder, admitNewer, AdmissionDecision::refuse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(decisionName(decideBundleAdmission(c.bits, c.mask)), decisionName(c.expected));
+  }
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // Admission comes before anything is staged; the previous version's removal is staged
 // before the new files, so a path both versions hold ends with the new file; metadata is
 // staged only after the signature was accepted; the record joins the installed list last.
+// This file holds the package path; the bundle path is in installBundle.cpp.
 #include "engine/install.h"
 
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <set>
 
 #include "console/messages.h"
@@ -17,6 +17,7 @@
 #include "staging/stagedFile.h"
 #include "engine/admission.h"
 #include "engine/scheduledActions.h"
+#include "engine/transaction.h"
 #include "package/extract.h"
 #include "package/format.h"
 #include "package/header.h"
@@ -30,19 +31,10 @@ namespace {
 
 constexpr uint32_t everyBit = 0xFFFFFFFFu;
 
-bool bootImageVariableSet() { return std::getenv("bootimage") != nullptr; }
-
 // Marker files that carry no content: staged like any other file, closed at once.
 void stageEmptyMarker(Manifest& manifest, const std::string& path) {
   platform::OutFile marker = openStagedFile(manifest, path, 1, 0);
   marker.close();
-}
-
-// Removes record from the installed list; the caller decides whether it is destroyed.
-std::unique_ptr<PackageRecord> takeInstalled(InstallerState& state, size_t index) {
-  std::unique_ptr<PackageRecord> record = std::move(state.installed[index]);
-  state.installed.erase(state.installed.begin() + static_cast<std::ptrdiff_t>(index));
-  return record;
 }
 
 bool isInstalled(const InstallerState& state, const PackageRecord* record) {
@@ -50,14 +42,79 @@ bool isInstalled(const InstallerState& state, const PackageRecord* record) {
                      [record](const auto& r) { return r.get() == record; });
 }
 
-// The image payload is recorded, not read: it is passed over in small steps so the progress
-// bar follows it.
-void passOverImage(const PackageRecord& record, PackageStream& stream) {
-  while (stream.partRemaining() > 0) {
-    showInstallProgress(record, stream.positionInFile(), stream.totalSize());
-    uint32_t step = std::min<uint32_t>(stream.partRemaining(), 4096);
-    if (stream.seekRelative(step) < 0) return;  // truncated: the signature check will refuse it
+// The package's header as a new record; a member names its bundle from the start, so that
+// every failure of it is reported under the bundle's name. Null when the header cannot be
+// read (silent), when a name in it is hostile (reported as a broken package) or when a
+// member has its bundle's name (silent).
+std::unique_ptr<PackageRecord> readPackageHeader(Transaction& t, const PackageRef* bundleRef) {
+  auto p = std::make_unique<PackageRecord>();
+  if (!package::readHeader(*p, t.stream)) return nullptr;
+  if (bundleRef) p->bundle = *bundleRef;
+  else keepCopyOnlyOfImage(t, *p);
+  // Names become database paths and lines of text files: refuse a hostile one before
+  // anything is staged.
+  if (!package::hasValidNames(*p)) {
+    reportBrokenPackage(t.console, *p);
+    return nullptr;
   }
+  if (bundleRef && sameName(p->name, bundleRef->name)) return nullptr;
+  return p;
+}
+
+bool isOldSystemPackage(const PackageRecord& p) { return p.name == "system" && (p.version >> 24) <= 6; }
+
+// An old system package whose signature was accepted leaves the conversion marker at once,
+// directly and whether it is then installed or not: whoever converts the configuration must
+// learn of it either way. A link or a FIFO put there is neither followed nor waited on.
+void markSystemConversion(const PackageRecord& p) {
+  if (!isOldSystemPackage(p)) return;
+  platform::UniqueFd marker(
+      platform::fs().open("/rw/CONVERT", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+}
+
+// A package that admission does not install still leaves the conversion marker when it is an
+// old system package with an accepted signature: it is read through to its signature for
+// that, silently.
+void markConversionIfSigned(Transaction& t, const PackageRecord& p) {
+  if (!isOldSystemPackage(p)) return;
+  package::stepToSignature(t.stream);
+  if (t.stream.currentType() == package::partSignature && t.stream.isHashing() &&
+      package::checkSignature(t.stream, p)) {
+    markSystemConversion(p);
+  }
+}
+
+// Whether the bundle's default-disabled list makes admission install the member disabled:
+// the list names it, or something it provides, and the user did not choose its state.
+bool isDefaultDisabled(const Transaction& t, const PackageRecord& p) {
+  if (hasNoVersion(p)) return false;
+  for (const PackageRef& entry : t.defaultDisabled) {
+    if (t.userChoices.count(entry.name)) continue;
+    const PackageRef any{entry.name, 0, 0, 0};
+    if (satisfies(p, any) || providesFor(p, any)) return true;
+  }
+  return false;
+}
+
+// Step: admit. Runs the admission rules on p and sets its enabled state: the user's choice
+// when there is one, and disabled when an enabled package conflicts with it. Prints at most
+// the rule's message; a member of an admitted bundle is checked with every bit tolerated, so
+// the rules never refuse or report it.
+AdmissionDecision admit(Transaction& t, PackageRecord& p, bool isMember) {
+  uint32_t bits = admitPackage(t.state, t.console, p, isMember ? everyBit : t.acceptMask | admitConflicting);
+  if (isMember && isDefaultDisabled(t, p)) bits |= admitConflicting;
+  auto choice = t.userChoices.find(p.name);
+  if (choice != t.userChoices.end()) {
+    p.disabled = choice->second;
+    p.userChoice = true;
+  } else {
+    p.disabled = false;
+  }
+  if (bits & admitConflicting) {
+    bits &= ~admitConflicting;
+    p.disabled = true;
+  }
+  return decidePackageAdmission(bits, t.acceptMask, isMember);
 }
 
 // After the signature of a loose package only an architecture part and an empty dependency
@@ -71,222 +128,180 @@ bool trailerIsClean(PackageStream& stream) {
   return stream.currentType() == -1;
 }
 
-// The package directory must be free for a directory: nothing pending there but a removal,
-// and nothing or a real directory (not a link) on disk.
-bool claimPackageDirectory(Manifest& manifest, const PackageRecord& record) {
-  const std::string dir = packageDbDir(record);
-  if (claimDirectory(manifest, dir)) return true;
-  errno = ENOTDIR;
-  reportWriteFailure(record, dir.c_str());
-  return false;
+// Step: verify. The signature must cover everything read so far, and a loose package must end
+// after it (a member is followed by the next member). Reports a broken package otherwise.
+bool verify(Transaction& t, const PackageRecord& p, bool isMember) {
+  if (t.stream.currentType() != package::partSignature || !t.stream.isHashing() ||
+      !package::checkSignature(t.stream, p)) {
+    reportBrokenPackage(t.console, p);
+    return false;
+  }
+  t.stream.nextPart();
+  if (!isMember && !trailerIsClean(t.stream)) {
+    reportBrokenPackage(t.console, p);
+    return false;
+  }
+  return true;
 }
 
-int installBundle(InstallerState& state, Manifest& manifest, PackageStream& stream, uint32_t flags,
-                  const UserChoices& userChoices, InstallReport* report) {
-  if (report) report->bootImage = false;
-  auto bundle = std::make_unique<PackageRecord>();
-  if (!package::readHeader(*bundle, stream)) return installFailed;
-  if (!package::isValidPackageName(bundle->name)) {
-    reportBrokenPackage(*bundle);
-    return installFailed;
+// Not installed: the installed package of its name (null when none) stands for it. A member
+// is still read through its signature, which must be accepted (a bundle's bytes are kept
+// whole as its image, and each member is trusted only for its signature); it leaves the
+// stream after its signature. Null when that signature is refused (reported).
+PackageRecord* keepInstalled(Transaction& t, const PackageRecord& p, bool isMember) {
+  if (isMember) {
+    package::stepToSignature(t.stream);
+    if (!verify(t, p, true)) return nullptr;
+    markSystemConversion(p);
+  } else {
+    markConversionIfSigned(t, p);
   }
-  // A bundle carries no relations of its own.
-  if (!bundle->deps.empty() || !bundle->provides.empty() || !bundle->conflicts.empty()) return installFailed;
-  if (stream.currentType() == package::partImage) stream.nextPart();
+  return findInstalledRecord(t.state, p.name);
+}
 
-  uint32_t admission = admitPackage(state, *bundle, flags);
-  // Already installed at this version and build: nothing to do, as for a loose package. A
-  // "--reinstall" of the same bundle would skip every member anyway, and restaging the
-  // bundle's image would store bytes no signature check looked at.
-  if ((admission & admitSameVersion) && (admission & ~flags & ~admitSameVersion) == 0) return installOk;
-  if (admission & ~flags) return installBundleFailed;
+// "--reinstall" of the installed version: reported as installed, nothing staged.
+PackageRecord* reportReinstalled(Transaction& t, const PackageRecord& p, InstallReport* report) {
+  setProgressLine(t.console, std::string(78, ' '));
+  setProgressLine(t.console, "");
+  info(t.console, "installed %s%s", p.disabled ? "(disabled) " : "", nameVersion(p).c_str());
+  PackageRecord* installed = findInstalledRecord(t.state, p.name);
+  if (report) report->bootImage = installed && (installed->headerFlags & bootImageFlag);
+  return installed;
+}
 
-  // The default-disabled list is read before anything is staged, so that a hostile name in it
-  // leaves the Manifest untouched.
-  std::vector<PackageRef> defaultDisabled;
-  if (stream.currentType() == package::partDefaultDisabled) {
-    package::readList(stream, defaultDisabled);  // entries read before a failure are kept
-    if (!package::hasValidRelationNames(defaultDisabled)) {
-      reportBrokenPackage(*bundle);
-      return installFailed;
-    }
-    stream.nextPart();
+// The image payload is recorded, not read: it is passed over in small steps so the progress
+// bar follows it.
+void passOverImage(Console& console, const PackageRecord& record, PackageStream& stream) {
+  while (stream.partRemaining() > 0) {
+    showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
+    uint32_t step = std::min<uint32_t>(stream.partRemaining(), 4096);
+    if (!stream.skip(step)) return;  // truncated: the signature check will refuse it
   }
+}
 
-  int previous = findInstalled(state, bundle->name);
-  if (previous >= 0) {
-    stagePackageRemoval(*state.installed[previous], manifest);
-    takeInstalled(state, static_cast<size_t>(previous));
+// Step: stage contents. Passes over the image payload and extracts the file container into
+// staged files, which join p's file list; the container of a package that carries the boot
+// image while "bootimage" is set is only hashed. A file equal to the one the replaced version
+// installed at its place (replacedFiles) stays as it is. False when the extraction failed
+// (reported).
+bool stageContents(Transaction& t, PackageRecord& p, const std::set<std::string>& replacedFiles) {
+  if (t.stream.currentType() == package::partImage) {
+    passOverImage(t.console, p, t.stream);
+    t.stream.nextPart();
   }
-  if (!claimPackageDirectory(manifest, *bundle)) return installFailed;
-  if (!writePackageMeta(*bundle, manifest)) return installFailed;
-  const PackageRef bundleRef{bundle->name, bundle->version, bundle->version, 0};
-  previous = findInstalled(state, bundle->name);
-  if (previous >= 0) takeInstalled(state, static_cast<size_t>(previous));  // a second record of the name
-  const std::string bundleName = bundle->name;
-  const bool bundleIsImage = bundle->isImage;
-  const PackedVersion bundleVersion = bundle->version;
-  state.installed.push_back(std::move(bundle));
+  if (t.stream.currentType() == package::partFiles) {
+    const bool skipContainer = t.bootImageVariableSet && (p.headerFlags & bootImageFlag);
+    if (!skipContainer && !package::extractFiles(t.console, p, t.manifest, t.stream, &replacedFiles)) return false;
+    t.stream.nextPart();
+  }
+  return true;
+}
 
-  std::set<std::string> oldMembers;
-  for (const auto& r : state.installed) {
-    if (sameName(r->bundle.name, bundleName)) oldMembers.insert(r->name);
-  }
-  // A member named in the default-disabled list meets an enabled record that conflicts with
-  // it, so the admission rules install it disabled, unless the user chose its state.
-  for (const PackageRef& entry : defaultDisabled) {
-    if (userChoices.count(entry.name)) continue;
-    auto holder = std::make_unique<PackageRecord>();
-    holder->conflicts.push_back(PackageRef{entry.name, 0, 0, 0});
-    state.installed.push_back(std::move(holder));
-  }
+// Step: record. Stages the metadata (not for an alternate package) and the "/flash/UPGRADED"
+// marker; then the record joins the installed list and the scheduled-action pass runs
+// silently. Returns the record, or the installed one of its name when the pass uninstalled
+// it; null when the metadata could not be staged (reported).
+PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, bool alternate, bool isMember,
+                             InstallReport* report) {
+  if (!alternate && !writePackageMeta(t.console, *p, t.manifest)) return nullptr;
+  const bool carriesBootImage = (p->headerFlags & bootImageFlag) != 0;
+  if (carriesBootImage || p->name == "branding") stageEmptyMarker(t.manifest, "/flash/UPGRADED");
+  if (!isMember) setProgressLine(t.console, "");
 
-  int count = 0;
-  bool anyBoot = false;
-  while (stream.currentType() == package::partHeader) {
-    InstallReport memberReport;
-    PackageRecord* member = installPackage(state, manifest, stream, flags, userChoices, &bundleRef, &memberReport);
-    if (!member) return installBundleFailed;
-    oldMembers.erase(member->name);
-    anyBoot = anyBoot || memberReport.bootImage;
-    ++count;
-  }
-  if (stream.currentType() == package::partArch) stream.nextPart();
-  if (stream.currentType() != -1) return installBundleFailed;
-  // Each member's signature covers only that member: a file cut short between two members
-  // would pass for a smaller bundle and uninstall the members it lost. The file header
-  // declares the whole length, so a bundle that ends before it is broken.
-  if (stream.positionInFile() != stream.totalSize()) {
-    PackageRecord shown(bundleName);
-    shown.version = bundleVersion;
-    reportBrokenPackage(shown);
-    return installBundleFailed;
-  }
-  if (count == 0) return installBundleEmpty;
+  PackageRecord* record = p.get();
+  const std::string name = p->name;
+  const bool reportsImage = !isMember && p->isImage;
+  t.state.installed.push_back(std::move(p));
+  applyScheduledActions(t.state, t.console, t.manifest, 0);
+  // The pass may have uninstalled (and destroyed) the new record: look it up again.
+  if (!isInstalled(t.state, record)) return findInstalledRecord(t.state, name);
 
-  for (const std::string& name : oldMembers) {
-    if (PackageRecord* old = findInstalledRecord(state, name)) old->action = actionUninstall;
-  }
-  applyScheduledActions(state, manifest, 0);
-  setProgressLine(state, "");
   if (report) {
-    if (bundleIsImage) report->imageDir = "/flash/var/pdb/" + bundleName + "/";
-    report->bootImage = anyBoot;
+    if (reportsImage) report->imageDir = packageDbDir(*record);
+    report->bootImage = carriesBootImage && t.bootImageVariableSet;
   }
-  return installOk;
+  return record;
 }
 
 }  // namespace
 
-int installFromStream(InstallerState& state, Manifest& manifest, int fd, uint32_t flags,
-                      const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report) {
-  PackageStream stream(fd, true, tee);
-  for (int type : {1, 18, 20, 16, 3, 19, 17, 21, 4, 9}) stream.addWantedType(type);
-  stream.nextPart();
-  if (stream.currentType() != package::partBundle) {
-    return installPackage(state, manifest, stream, flags, userChoices, nullptr, report) ? installOk : installFailed;
-  }
-  return installBundle(state, manifest, stream, flags, userChoices, report);
+void keepCopyOnlyOfImage(Transaction& t, const PackageRecord& header) {
+  // Only an image package's file is kept (as its stored image): for any other the copy would
+  // be deleted at the end, after a second write of the whole package to flash.
+  if (!header.isImage) t.stream.stopTee();
 }
 
-PackageRecord* installPackage(InstallerState& state, Manifest& manifest, PackageStream& stream, uint32_t flags,
-                              const UserChoices& userChoices, const PackageRef* bundleRef, InstallReport* report) {
-  auto p = std::make_unique<PackageRecord>();
-  if (!package::readHeader(*p, stream)) return nullptr;
-  // Names become database paths and lines of text files: refuse a hostile one before
-  // anything is staged.
-  if (!package::hasValidNames(*p)) {
-    reportBrokenPackage(*p);
-    return nullptr;
-  }
+std::set<std::string> replacePrevious(Transaction& t, const std::string& name) {
+  std::set<std::string> listed;
+  int previous = findInstalled(t.state, name);
+  if (previous < 0) return listed;
+  for (const std::string& entry : t.state.installed[previous]->files) listed.insert(installedFilePath(entry));
+  stagePackageRemoval(*t.state.installed[previous], t.manifest);
+  t.state.installed.erase(t.state.installed.begin() + previous);
+  return listed;
+}
+
+void dropInstalled(InstallerState& state, const std::string& name) {
+  int index = findInstalled(state, name);
+  if (index >= 0) state.installed.erase(state.installed.begin() + index);
+}
+
+bool claimPackageDirectory(Transaction& t, const PackageRecord& record) {
+  const std::string dir = packageDbDir(record);
+  if (claimDirectory(t.manifest, dir)) return true;
+  errno = ENOTDIR;
+  reportWriteFailure(t.console, record, dir.c_str());
+  return false;
+}
+
+PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, InstallReport* report) {
   const bool isMember = bundleRef != nullptr;
-  if (isMember && sameName(p->name, bundleRef->name)) return nullptr;
+  std::unique_ptr<PackageRecord> p = readPackageHeader(t, bundleRef);
+  if (!p) return nullptr;
 
-  if (p->name == "system" && (p->version >> 24) <= 6) {
-    platform::UniqueFd marker(platform::fs().open("/rw/CONVERT", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  switch (admit(t, *p, isMember)) {
+    case AdmissionDecision::install: break;
+    case AdmissionDecision::refuse: markConversionIfSigned(t, *p); return nullptr;
+    case AdmissionDecision::keepInstalled: return keepInstalled(t, *p, isMember);
+    case AdmissionDecision::reportReinstalled:
+      markConversionIfSigned(t, *p);
+      return reportReinstalled(t, *p, report);
   }
 
-  uint32_t admission = admitPackage(state, *p, isMember ? everyBit : flags | admitConflicting);
-  auto choice = userChoices.find(p->name);
-  if (choice != userChoices.end()) {
-    p->disabled = choice->second;
-    p->userChoice = true;
-  } else {
-    p->disabled = false;
-  }
-  if (admission & admitConflicting) {
-    admission &= ~admitConflicting;
-    p->disabled = true;
-  }
-
-  if ((admission & ~flags) || (admission & admitSameVersion)) {
-    if (isMember) {
-      // Leave the stream at the next member's header, or at the end.
-      while (stream.good() && stream.currentType() != package::partHeader) stream.nextPart();
-      return findInstalledRecord(state, p->name);
-    }
-    if (admission & admitRefused) return nullptr;
-    if ((admission & admitSameVersion) && (flags & admitSameVersion)) {
-      setProgressLine(state, std::string(78, ' '));
-      setProgressLine(state, "");
-      info(state, "installed %s%s", p->disabled ? "(disabled) " : "", nameVersion(*p).c_str());
-      PackageRecord* installed = findInstalledRecord(state, p->name);
-      if (report) report->bootImage = installed && (installed->headerFlags & bootImageFlag);
-      return installed;
-    }
-    if (admission & admitSameVersion) return findInstalledRecord(state, p->name);
-    return nullptr;
-  }
-
-  if (isMember) p->bundle = *bundleRef;
   // An alternate package installs its files beside the installed one and is not recorded.
-  const bool alternate = stream.magic() == package::alternateMagic;
-  if (!alternate) {
-    int previous = findInstalled(state, p->name);
-    if (previous >= 0) {
-      stagePackageRemoval(*state.installed[previous], manifest);
-      takeInstalled(state, static_cast<size_t>(previous));
-    }
-  }
-  showInstallProgress(*p, stream.positionInFile(), stream.totalSize());
-  if (!alternate && !claimPackageDirectory(manifest, *p)) return nullptr;
+  const bool alternate = t.stream.magic() == package::alternateMagic;
+  std::set<std::string> replacedFiles;
+  if (!alternate) replacedFiles = replacePrevious(t, p->name);
+  showInstallProgress(t.console, *p, t.stream.positionInFile(), t.stream.totalSize());
+  if (!alternate && !claimPackageDirectory(t, *p)) return nullptr;
+  if (!stageContents(t, *p, replacedFiles)) return nullptr;
+  if (!verify(t, *p, isMember)) return nullptr;
+  markSystemConversion(*p);
+  return recordPackage(t, std::move(p), alternate, isMember, report);
+}
 
-  if (stream.currentType() == package::partImage) {
-    passOverImage(*p, stream);
-    stream.nextPart();
+bool stageInstalledImage(Manifest& manifest, const Change& image, const InstallReport& report) {
+  if (report.imageDir.empty()) return false;
+  const std::string destination = report.imageDir + "image";
+  if (report.bootImage) {
+    putChange(manifest, "/flash/bootimage", image);
+    stageLink(manifest, "/flash/bootimage", destination);
+  } else {
+    putChange(manifest, destination, image);
   }
-  if (stream.currentType() == package::partFiles) {
-    bool skipContainer = bootImageVariableSet() && (p->headerFlags & bootImageFlag);
-    if (!skipContainer && !package::extractFiles(*p, manifest, stream)) return nullptr;
-    stream.nextPart();
-  }
-  if (stream.currentType() != package::partSignature || !stream.isHashing() ||
-      !package::checkSignature(stream, *p)) {
-    reportBrokenPackage(*p);
-    return nullptr;
+  return true;
+}
+
+int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t acceptMask,
+                      const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report) {
+  PackageStream stream(fd, true, tee);
+  for (int type : {package::partHeader, package::partBundle, package::partDefaultDisabled, package::partArch,
+                   package::partDeps, package::partProvides, package::partConflicts, package::partImage,
+                   package::partFiles, package::partSignature, package::partBundleSignature}) {
+    stream.addWantedType(type);
   }
   stream.nextPart();
-  if (!isMember && !trailerIsClean(stream)) {
-    reportBrokenPackage(*p);
-    return nullptr;
-  }
-
-  if (!alternate && !writePackageMeta(*p, manifest)) return nullptr;
-  if ((p->headerFlags & bootImageFlag) || p->name == "branding") stageEmptyMarker(manifest, "/flash/UPGRADED");
-  if (!isMember) setProgressLine(state, "");
-
-  PackageRecord* record = p.get();
-  const std::string name = p->name;
-  const bool isImage = p->isImage;
-  const bool carriesBootImage = (p->headerFlags & bootImageFlag) != 0;
-  state.installed.push_back(std::move(p));
-  applyScheduledActions(state, manifest, 0);
-  // The pass may have uninstalled (and destroyed) the new record: look it up again.
-  if (!isInstalled(state, record)) return findInstalledRecord(state, name);
-
-  if (report) {
-    if (!isMember && isImage) report->imageDir = "/flash/var/pdb/" + name + "/";
-    report->bootImage = carriesBootImage && bootImageVariableSet();
-  }
-  return record;
+  Transaction t{state, console, manifest, stream, acceptMask, userChoices, state.hasBootImageVariable, {}};
+  if (stream.currentType() == package::partBundle) return installBundle(t, report);
+  return installPackage(t, nullptr, report) ? installOk : installFailed;
 }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "staging/manifest.h"
+#include "console/console.h"
 #include "records/record.h"
-#include "package/stream.h"
 #include "platform/files.h"
 
 // Package names whose enabled/disabled state the user chose (true = disabled).
@@ -30,16 +30,17 @@ struct InstallReport {
   bool bootImage = false;
 };
 
-// Installs the package file readable on fd. tee (may be null) receives a verbatim copy of
-// every byte read. Prints its own messages. Nothing is committed here: on failure the caller
-// discards the Manifest.
-int installFromStream(InstallerState& state, Manifest& manifest, int fd, uint32_t flags,
-                      const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report);
+// Stages image, the move of a copy of the package file whose transaction gave report, so that
+// the copy becomes the stored image of its package: into the package directory as "image", or
+// onto "/flash/bootimage" with a link to it there. False, with nothing staged, when that
+// transaction installed no image package. Silent.
+bool stageInstalledImage(Manifest& manifest, const Change& image, const InstallReport& report);
 
-// Installs the package whose header is the stream's current part. Returns the new record
-// (owned by state.installed), or, when it is not to be installed, the installed record of
-// that name; null means failure (reported, except an unreadable header). bundleRef is null
-// for a loose package.
-PackageRecord* installPackage(InstallerState& state, Manifest& manifest, package::PackageStream& stream,
-                              uint32_t flags, const UserChoices& userChoices, const PackageRef* bundleRef,
-                              InstallReport* report);
+// Installs the package file readable on fd, tolerating the AdmissionBits in acceptMask. tee
+// (may be null) receives a verbatim copy of every byte read while the file can become a stored
+// image: the copy stops after the first header of a package or bundle that is not an image
+// one. report (may be null) receives what the caller needs of the outcome. Returns an
+// InstallResult. Prints its own messages. Nothing is committed here: on failure the caller
+// discards the Manifest.
+int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t acceptMask,
+                      const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t noFloor = 0xFFFFFFFFu;
-
 // The record is enabled once the pass is carried out.
 bool willBeEnabled(const PackageRecord& r) { return r.disabled ? r.action == actionEnable : r.action == actionNone; }
 
@@ -31,7 +29,7 @@ bool remainsDisabled(const PackageRecord& m) {
 // `installed` until the pass is carried out, so the index and the satisfier lists stay valid.
 class Pass {
  public:
-  Pass(InstallerState& state, int verbosity);
+  Pass(InstallerState& state, Console& console, int verbosity);
 
   void followContainers();
   void keepEnabledRequirements();
@@ -45,13 +43,15 @@ class Pass {
 
  private:
   InstallerState& state;
+  Console& console;
   InstalledIndex index;
   int verbosity;
   // satisfiers[position][k]: collectSatisfiers of the k-th dependency, disabled included.
   std::vector<std::vector<std::vector<PackageRecord*>>> satisfiers;
 };
 
-Pass::Pass(InstallerState& state, int verbosity) : state(state), index(state), verbosity(verbosity) {
+Pass::Pass(InstallerState& state, Console& console, int verbosity)
+    : state(state), console(console), index(state), verbosity(verbosity) {
   const auto& records = index.records();
   satisfiers.resize(records.size());
   for (size_t i = 0; i < records.size(); ++i) {
@@ -99,7 +99,7 @@ void Pass::keepRequirements(PackageRecord& r) {
     if (groupAction(s) == actionNone) continue;
     if (s.empty()) return;
     std::vector<PackageRecord*> choice = s;
-    selectCandidates(state, choice, noFloor, false);
+    selectCandidates(state, console, choice, noDowngradeFloor, false);
     if (!choice.empty()) keepProvider(*choice.back(), r);
   }
 }
@@ -107,7 +107,8 @@ void Pass::keepRequirements(PackageRecord& r) {
 void Pass::keepProvider(PackageRecord& x, const PackageRecord& r) {
   if (x.action == actionUninstall || x.action == actionDisable) {
     if (verbosity >= 1) {
-      warning(state, "can not %s %s: %s depends on it", actionWord(x.action), nameVersion(x).c_str(), r.name.c_str());
+      warning(console, "can not %s %s: %s depends on it", actionWord(x.action), nameVersion(x).c_str(),
+              r.name.c_str());
     }
     x.action = actionNone;
     keepRequirements(x);
@@ -139,7 +140,7 @@ void Pass::displaceConflicts() {
           b->action = actionDisable;
         } else if (b->action == actionEnable) {
           if (verbosity >= 1) {
-            warning(state, "can not enable %s: %s conflicts with it", a->name.c_str(), nameVersion(*b).c_str());
+            warning(console, "can not enable %s: %s conflicts with it", a->name.c_str(), nameVersion(*b).c_str());
           }
           a->action = actionNone;
           break;
@@ -180,7 +181,7 @@ void Pass::dropLostRequirements() {
     PackageRecord& r = *records[i];
     bool changed = false;
     for (const auto& s : satisfiers[i]) {
-      uint32_t g = groupAction(s);
+      ScheduledAction g = groupAction(s);
       if (g == actionUninstall && r.action != actionUninstall) {
         r.action = actionUninstall;
         changed = true;
@@ -223,25 +224,25 @@ bool Pass::guardAgainstNothingEnabled() {
     return true;
   }
   for (PackageRecord* r : records) r->action = actionNone;
-  if (verbosity >= 1) error(state, "can not uninstall or disable all packages");
+  if (verbosity >= 1) error(console, "can not uninstall or disable all packages");
   return false;
 }
 
-void disableRecord(InstallerState& state, Manifest& manifest, PackageRecord& r, int verbosity) {
+void disableRecord(Console& console, Manifest& manifest, PackageRecord& r, int verbosity) {
   std::string text = nameVersion(r);
-  if (verbosity >= 1) setProgressLine(state, "disabling " + text + "...");
+  if (verbosity >= 1) setProgressLine(console, "disabling " + text + "...");
   std::string dir = packageDbDir(r);
   stageRemoval(manifest, dir + "enabled");
   writeStateFile(manifest, dir + "disabled", r.userChoice ? "user" : "auto");
   r.disabled = true;
   r.action = actionNone;
-  if (verbosity >= 1) info(state, "disabled %s", text.c_str());
+  if (verbosity >= 1) info(console, "disabled %s", text.c_str());
 }
 
 }  // namespace
 
-bool settleScheduledActions(InstallerState& state, int verbosity) {
-  Pass pass(state, verbosity);
+bool settleScheduledActions(InstallerState& state, Console& console, int verbosity) {
+  Pass pass(state, console, verbosity);
   pass.followContainers();
   pass.keepEnabledRequirements();
   pass.displaceConflicts();
@@ -250,8 +251,8 @@ bool settleScheduledActions(InstallerState& state, int verbosity) {
   return pass.guardAgainstNothingEnabled();
 }
 
-bool applyScheduledActions(InstallerState& state, Manifest& manifest, int verbosity) {
-  if (!settleScheduledActions(state, verbosity)) return false;
+bool applyScheduledActions(InstallerState& state, Console& console, Manifest& manifest, int verbosity) {
+  if (!settleScheduledActions(state, console, verbosity)) return false;
 
   std::vector<PackageRecord*> removals;
   std::vector<PackageRecord*> enables;
@@ -261,46 +262,46 @@ bool applyScheduledActions(InstallerState& state, Manifest& manifest, int verbos
   for (const auto& r : state.installed) {
     if (r->action == actionEnable) enables.push_back(r.get());
   }
-  selectCandidates(state, enables, noFloor, false);
+  selectCandidates(state, console, enables, noDowngradeFloor, false);
 
   std::unordered_set<const PackageRecord*> uninstalled;
   for (PackageRecord* r : removals) {
     if (r->action == actionDisable) {
-      disableRecord(state, manifest, *r, verbosity);
+      disableRecord(console, manifest, *r, verbosity);
       continue;
     }
     std::string text = nameVersion(*r);
-    if (verbosity >= 2) setProgressLine(state, "uninstalling " + text + "...");
+    if (verbosity >= 2) setProgressLine(console, "uninstalling " + text + "...");
     stagePackageRemoval(*r, manifest);
     uninstalled.insert(r);
-    if (verbosity >= 2) info(state, "uninstalled %s", text.c_str());
+    if (verbosity >= 2) info(console, "uninstalled %s", text.c_str());
   }
   // Uninstalled records leave the installed set (and are destroyed) in one sweep.
   if (!uninstalled.empty()) {
     std::erase_if(state.installed, [&](const auto& r) { return uninstalled.count(r.get()) != 0; });
   }
 
-  enableRecords(state, manifest, enables, verbosity);
+  enableRecords(state, console, manifest, enables, verbosity);
   return !removals.empty() || !enables.empty();
 }
 
-void enableRecords(InstallerState& state, Manifest& manifest, const std::vector<PackageRecord*>& list,
-                   int verbosity) {
+void enableRecords(InstallerState& state, Console& console, Manifest& manifest,
+                   const std::vector<PackageRecord*>& list, int verbosity) {
   for (PackageRecord* r : list) {
     std::string text = nameVersion(*r);
-    if (verbosity >= 1) setProgressLine(state, "enabling " + text + "...");
+    if (verbosity >= 1) setProgressLine(console, "enabling " + text + "...");
     std::string dir = packageDbDir(*r);
     stageRemoval(manifest, dir + "disabled");
     if (r->userChoice) writeStateFile(manifest, dir + "enabled", "user");
     else stageRemoval(manifest, dir + "enabled");
     r->disabled = false;
     r->action = actionNone;
-    if (verbosity >= 1) info(state, "enabled %s", text.c_str());
+    if (verbosity >= 1) info(console, "enabled %s", text.c_str());
   }
 }
 
-bool cleanupObsolete(InstallerState& state, Manifest& manifest) {
-  applyScheduledActions(state, manifest, 0);
+bool cleanupObsolete(InstallerState& state, Console& console, Manifest& manifest) {
+  applyScheduledActions(state, console, manifest, 0);
   for (const auto& r : state.installed) {
     if (r->name == "mosk" || r->name == "disk-drivers" || r->name == "system" || r->noFileList) continue;
     // 0x03166600 is 3.22 final: packages made for an older system are obsolete.
@@ -309,13 +310,14 @@ bool cleanupObsolete(InstallerState& state, Manifest& manifest) {
     });
     if (!current) r->action = actionUninstall;
   }
-  return applyScheduledActions(state, manifest, 1);
+  return applyScheduledActions(state, console, manifest, 1);
 }
 
-void keepRequirements(InstallerState& state, PackageRecord& record, int verbosity) {
-  Pass(state, verbosity).keepRequirements(record);
+void keepRequirements(InstallerState& state, Console& console, PackageRecord& record, int verbosity) {
+  Pass(state, console, verbosity).keepRequirements(record);
 }
 
-void keepProvider(InstallerState& state, PackageRecord& provider, const PackageRecord& dependent, int verbosity) {
-  Pass(state, verbosity).keepProvider(provider, dependent);
+void keepProvider(InstallerState& state, Console& console, PackageRecord& provider, const PackageRecord& dependent,
+                  int verbosity) {
+  Pass(state, console, verbosity).keepProvider(provider, dependent);
 }

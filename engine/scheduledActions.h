@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "staging/manifest.h"
+#include "console/console.h"
 #include "records/record.h"
 
 // Verbosity: 0 shows nothing; 1 the disabling and enabling progress lines and messages and
@@ -15,25 +16,26 @@
 // manifest, uninstalled records leave state.installed and are destroyed. True when at
 // least one record was disabled, uninstalled or enabled. When no record would stay enabled,
 // every action is cleared, nothing is staged, and the error is shown (verbosity 1 or more).
-bool applyScheduledActions(InstallerState& state, Manifest& manifest, int verbosity);
+bool applyScheduledActions(InstallerState& state, Console& console, Manifest& manifest, int verbosity);
 
 // The deciding part of applyScheduledActions alone: changes only the records' actions.
 // False when the all-packages guard refused (every action is then 0).
-bool settleScheduledActions(InstallerState& state, int verbosity);
+bool settleScheduledActions(InstallerState& state, Console& console, int verbosity);
 
 // Enables each record of list in list order: removes its "disabled" file, writes "enabled"
 // for a user choice, clears disabled and action.
-void enableRecords(InstallerState& state, Manifest& manifest, const std::vector<PackageRecord*>& list,
-                   int verbosity);
+void enableRecords(InstallerState& state, Console& console, Manifest& manifest,
+                   const std::vector<PackageRecord*>& list, int verbosity);
 
 // The "--cleanup" work: carries out what is pending, then uninstalls every package that is
 // not made for a system of 3.22 or later (its "system" dependency says so), except the base
 // packages and bundle containers. The caller commits the Manifest.
-bool cleanupObsolete(InstallerState& state, Manifest& manifest);
+bool cleanupObsolete(InstallerState& state, Console& console, Manifest& manifest);
 
 // The dependency walk: keeps (and enables) what the installed record needs, withdrawing
 // uninstall and disable requests of its providers with a warning.
-void keepRequirements(InstallerState& state, PackageRecord& record, int verbosity);
+void keepRequirements(InstallerState& state, Console& console, PackageRecord& record, int verbosity);
 // provider is needed by dependent: its uninstall or disable request is withdrawn, or it is
 // scheduled for enabling when disabled; then its own requirements are kept.
-void keepProvider(InstallerState& state, PackageRecord& provider, const PackageRecord& dependent, int verbosity);
+void keepProvider(InstallerState& state, Console& console, PackageRecord& provider, const PackageRecord& dependent,
+                  int verbosity);

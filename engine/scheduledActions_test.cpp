@@ -20,7 +20,8 @@ using namespace enginetest;
 // the same things.
 class PlainPass {
  public:
-  PlainPass(InstallerState& state, int verbosity) : state(state), verbosity(verbosity) {}
+  PlainPass(InstallerState& state, Console& console, int verbosity)
+      : state(state), console(console), verbosity(verbosity) {}
 
   bool run() {
     for (auto& r : state.installed) {
@@ -28,11 +29,11 @@ class PlainPass {
       PackageRecord* c = findInstalledRecord(state, r->bundle.name);
       if (!c) continue;
       if (c->action == 3) {
-        if (r->action != 1) r->action = 3;
+        if (r->action != 1) r->action = actionDisable;
       } else if (c->action == 1) {
-        r->action = 1;
+        r->action = actionUninstall;
       } else if (c->action == 2 && r->disabled) {
-        r->action = 2;
+        r->action = actionEnable;
       }
     }
     for (size_t i = 0; i < state.installed.size(); ++i) {
@@ -45,19 +46,19 @@ class PlainPass {
         PackageRecord* b = bOwned.get();
         if (b == a || !willBeEnabled(*b)) continue;
         if (conflictsWith(*a, *b)) {
-          if (b->action == 0) b->action = 3;
+          if (b->action == 0) b->action = actionDisable;
           continue;
         }
         if (a->action == 2 && conflictsWith(*b, *a)) {
           if (b->action == 0) {
-            b->action = 3;
+            b->action = actionDisable;
             continue;
           }
           if (b->action == 2) {
             if (verbosity >= 1) {
-              warning(state, "can not enable %s: %s conflicts with it", a->name.c_str(), nameVersion(*b).c_str());
+              warning(console, "can not enable %s: %s conflicts with it", a->name.c_str(), nameVersion(*b).c_str());
             }
-            a->action = 0;
+            a->action = actionNone;
             break;
           }
         }
@@ -71,10 +72,10 @@ class PlainPass {
           collectSatisfiers(state, d, s, true);
           uint32_t g = groupAction(s);
           if (g == 1 && r->action != 1) {
-            r->action = 1;
+            r->action = actionUninstall;
             restart = true;
           } else if (g == 3 && !(r->action == 1 || r->action == 3 || (r->disabled && r->action == 0))) {
-            r->action = 3;
+            r->action = actionDisable;
             restart = true;
           }
           if (restart) break;
@@ -91,15 +92,15 @@ class PlainPass {
         anyRemains = anyRemains || (m->disabled ? (m->action == 0 || m->action == 3) : m->action == 3);
       }
       if (anyEnabled) continue;
-      if (!anyRemains || !r->disabled) r->action = 1;
-      else if (r->action == 2) r->action = 0;
+      if (!anyRemains || !r->disabled) r->action = actionUninstall;
+      else if (r->action == 2) r->action = actionNone;
     }
     if (state.installed.empty()) return true;
     for (auto& r : state.installed) {
       if (willBeEnabled(*r)) return true;
     }
-    for (auto& r : state.installed) r->action = 0;
-    if (verbosity >= 1) error(state, "can not uninstall or disable all packages");
+    for (auto& r : state.installed) r->action = actionNone;
+    if (verbosity >= 1) error(console, "can not uninstall or disable all packages");
     return false;
   }
 
@@ -115,7 +116,7 @@ class PlainPass {
       collectSatisfiers(state, d, s, true);
       if (groupAction(s) == 0) continue;
       if (s.empty()) return;
-      selectCandidates(state, s, 0xFFFFFFFFu, false);
+      selectCandidates(state, console, s, 0xFFFFFFFFu, false);
       if (!s.empty()) keepProvider(*s.back(), r);
     }
   }
@@ -123,17 +124,18 @@ class PlainPass {
   void keepProvider(PackageRecord& x, const PackageRecord& r) {
     if (x.action == 1 || x.action == 3) {
       if (verbosity >= 1) {
-        warning(state, "can not %s %s: %s depends on it", actionWord(x.action), nameVersion(x).c_str(), r.name.c_str());
+        warning(console, "can not %s %s: %s depends on it", actionWord(x.action), nameVersion(x).c_str(), r.name.c_str());
       }
-      x.action = 0;
+      x.action = actionNone;
       keepRequirements(x);
     } else if (x.disabled) {
-      x.action = 2;
+      x.action = actionEnable;
       keepRequirements(x);
     }
   }
 
   InstallerState& state;
+  Console& console;
   int verbosity;
 };
 
@@ -146,31 +148,31 @@ std::string actionsOf(const InstallerState& state) {
 }
 
 TEST(SettleScheduledActionsTest, IndexedPassDecidesAsThePlainWalk) {
-  testing::internal::CaptureStdout();
   for (unsigned seed = 0; seed < 3000; ++seed) {
     SCOPED_TRACE(seed);
     for (bool flagged : {false, true}) {
       if (flagged && seed % 10 != 0) continue;
-      ScopedFlaggedState flag(flagged);
       InstallerState indexed, plain;
+      indexed.isFlagged = plain.isFlagged = flagged;
       std::mt19937 random1(seed), random2(seed);
       fillRandomInstalled(indexed, random1, 14);
       fillRandomInstalled(plain, random2, 14);
-      bool indexedResult = settleScheduledActions(indexed, 1);
-      bool plainResult = PlainPass(plain, 1).run();
+      platform::StringSink indexedOut, plainOut;
+      Console indexedConsole(indexedOut), plainConsole(plainOut);
+      bool indexedResult = settleScheduledActions(indexed, indexedConsole, 1);
+      bool plainResult = PlainPass(plain, plainConsole, 1).run();
       EXPECT_EQ(indexedResult, plainResult);
       EXPECT_EQ(actionsOf(indexed), actionsOf(plain));
-      EXPECT_EQ(indexed.messages, plain.messages);
+      EXPECT_EQ(indexedOut.text, plainOut.text);
     }
   }
-  testing::internal::GetCapturedStdout();
 }
 
 // One installed record in a scenario: "name" with its state and request.
 struct Row {
   std::string name;
   bool disabled = false;
-  uint32_t action = actionNone;
+  ScheduledAction action = actionNone;
   std::function<void(PackageRecord&)> extra = nullptr;
 };
 
@@ -204,7 +206,7 @@ std::string statesOf(const InstallerState& state) {
 }
 
 TEST(ApplyScheduledActionsTest, Scenarios) {
-  const uint32_t none = actionNone, uninstall = actionUninstall, enable = actionEnable, disable = actionDisable;
+  const ScheduledAction none = actionNone, uninstall = actionUninstall, enable = actionEnable, disable = actionDisable;
   PassCase cases[] = {
       {"a disable request on which an enabled package depends is withdrawn",
        {{"a", false, none, deps({ref("b")})}, {"b", false, disable}}, 1, "a/on b/on",
@@ -285,12 +287,12 @@ TEST(ApplyScheduledActionsTest, Scenarios) {
       root.makeDir("/flash/var/pdb/" + row.name);
     }
     Manifest manifest;
-    testing::internal::CaptureStdout();
-    bool result = applyScheduledActions(state, manifest, c.verbosity);
-    testing::internal::GetCapturedStdout();
+    platform::StringSink out;
+    Console console(out);
+    bool result = applyScheduledActions(state, console, manifest, c.verbosity);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(statesOf(state), c.expected);
-    EXPECT_EQ(state.messages, c.messages);
+    EXPECT_EQ(console.messages, c.messages);
     for (const auto& r : state.installed) EXPECT_EQ(r->action, actionNone) << r->name;
     if (!c.result) {
       EXPECT_TRUE(manifest.empty());
@@ -302,9 +304,9 @@ TEST(ApplyScheduledActionsTest, Scenarios) {
 std::string staged(const Manifest& manifest, const TestRoot& root, const std::string& target) {
   auto it = manifest.changes.find(target);
   if (it == manifest.changes.end()) return "-";
-  if (it->second.kind == changeRemove) return "remove";
-  if (it->second.kind == changeStagedMove) return root.read(it->second.source);
-  return "kind " + std::to_string(it->second.kind);
+  if (it->second.kind == ChangeKind::remove) return "remove";
+  if (it->second.kind == ChangeKind::stagedMove) return root.read(it->second.source);
+  return "kind " + std::to_string(static_cast<uint32_t>(it->second.kind));
 }
 
 TEST(ApplyScheduledActionsTest, StagesStateFilesAndRemovals) {
@@ -336,9 +338,9 @@ TEST(ApplyScheduledActionsTest, StagesStateFilesAndRemovals) {
   root.write("/flash/bin/gone", "x");
 
   Manifest manifest;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(applyScheduledActions(state, manifest, 1));
-  testing::internal::GetCapturedStdout();
+  platform::StringSink out;
+  Console console(out);
+  EXPECT_TRUE(applyScheduledActions(state, console, manifest, 1));
 
   EXPECT_EQ(staged(manifest, root, pdb + "off/enabled"), "remove");
   EXPECT_EQ(staged(manifest, root, pdb + "off/disabled"), "auto\n");
@@ -360,10 +362,10 @@ TEST(EnableRecordsTest, EnablesInListOrderWithMessages) {
   PackageRecord& b = install(state, "b");
   a.disabled = b.disabled = true;
   Manifest manifest;
-  testing::internal::CaptureStdout();
-  enableRecords(state, manifest, {&b, &a}, 1);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(state.messages, (std::vector<std::string>{"enabled b-1.0", "enabled a-1.0"}));
+  platform::StringSink out;
+  Console console(out);
+  enableRecords(state, console, manifest, {&b, &a}, 1);
+  EXPECT_EQ(console.messages, (std::vector<std::string>{"enabled b-1.0", "enabled a-1.0"}));
   EXPECT_FALSE(a.disabled);
   EXPECT_FALSE(b.disabled);
 }
@@ -386,11 +388,11 @@ TEST(CleanupObsoleteTest, UninstallsWhatIsNotMadeForTheCurrentSystem) {
   member.deps = {ref("system", 0x03166600u)};
 
   Manifest manifest;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(cleanupObsolete(state, manifest));
-  testing::internal::GetCapturedStdout();
+  platform::StringSink out;
+  Console console(out);
+  EXPECT_TRUE(cleanupObsolete(state, console, manifest));
   EXPECT_EQ(statesOf(state), "system/on mosk/on disk-drivers/on atboundary/on other-first/on libc/on bundle/on member/on");
-  EXPECT_TRUE(state.messages.empty());  // uninstalls are silent at verbosity 1
+  EXPECT_EQ(out.text, "");  // uninstalls are silent at verbosity 1
 }
 
 TEST(CleanupObsoleteTest, CarriesOutPendingActionsFirst) {
@@ -401,11 +403,11 @@ TEST(CleanupObsoleteTest, CarriesOutPendingActionsFirst) {
   install(state, "tool").deps = {ref("system", 0x03166600u)};
   state.installed[2]->action = actionDisable;
   Manifest manifest;
-  testing::internal::CaptureStdout();
-  EXPECT_FALSE(cleanupObsolete(state, manifest));  // the second pass found nothing to do
-  testing::internal::GetCapturedStdout();
+  platform::StringSink out;
+  Console console(out);
+  EXPECT_FALSE(cleanupObsolete(state, console, manifest));  // the second pass found nothing to do
   EXPECT_EQ(statesOf(state), "system/on app/on tool/off");
-  EXPECT_TRUE(state.messages.empty());  // the first pass runs at verbosity 0
+  EXPECT_EQ(out.text, "");  // the first pass runs at verbosity 0
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   platform::ScopedFileSystem scope(*fileSystem);
   InstallerState state;
-  openRepository(state, true, "i386");
+  platform::StringSink out;
+  Console console(out, true);
+  openRepository(state, console, "i386");
   for (const auto& record : state.installed) {
     // Every record names a directory of the database, so its name must be one.
     check(package::isValidPackageName(record->name), "an installed record has a usable name");

@@ -51,13 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PackageRecord record("fuzzed");
   record.disabled = (config & 4) != 0;
   Manifest manifest;
-  package::extractFiles(record, manifest, stream);
+  platform::StringSink out;
+  Console console(out);
+  package::extractFiles(console, record, manifest, stream);
   for (const std::string& path : record.files) {
     check(path.rfind("/flash/", 0) == 0, "every file lands under /flash");
     check(manifest.changes.count(path) == 1, "every recorded file is staged");
   }
   for (const auto& [target, change] : manifest.changes) {
-    check(change.kind == changeStagedMove, "extraction stages only files");
+    check(change.kind == ChangeKind::stagedMove, "extraction stages only files");
     check(!package::isUnsafeEntryName(target.substr(1)), "no staged target leaves its directory");
   }
   stream.nextPart();

@@ -71,16 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (config & 2) flags |= admitSameVersion;
   UserChoices choices;
   if (config & 4) choices["tool"] = (config & 8) != 0;
-  if (config & 16) ::setenv("bootimage", "1", 1);
-  else ::unsetenv("bootimage");
-
   InstallerState state;
-  openRepository(state, true, "i386");
+  state.hasBootImageVariable = (config & 16) != 0;
+  platform::StringSink out;
+  Console console(out, true);
+  openRepository(state, console, "i386");
   Manifest manifest;
   platform::UniqueFd fd = fuzzsupport::memoryFile(data, size);
   fuzzsupport::PrefixCheckingSink tee(data, size);
   InstallReport report;
-  int result = installFromStream(state, manifest, fd.get(), flags, choices, (config & 32) ? &tee : nullptr, &report);
+  int result =
+      installFromStream(state, console, manifest, fd.get(), flags, choices, (config & 32) ? &tee : nullptr, &report);
   check(result >= 0 && result <= 3, "result code 0 to 3");
   for (const auto& [target, change] : manifest.changes) {
     check(target.rfind("/flash/", 0) == 0, "every staged change lies under /flash");

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Manifest manifest;
   if (!readManifest(manifest, "/ram/MANIFEST") || manifest.empty()) return 0;
   for (const auto& [target, change] : manifest.changes) {
-    check(change.kind == changeMove || change.kind == changeLink || change.kind == changeRemove,
+    check(change.kind == ChangeKind::move || change.kind == ChangeKind::link || change.kind == ChangeKind::remove,
           "a saved Manifest holds moves, links and removals only");
   }
   check(writeManifest(manifest, "/ram/AGAIN"), "a Manifest that was read can be written");

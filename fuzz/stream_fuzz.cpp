@@ -12,10 +12,14 @@
 
 namespace {
 
+using namespace package;
+
 const std::vector<int> wantedSets[3] = {
-    {1, 18, 20, 16, 3, 19, 17, 21, 4, 9},  // install transaction
-    {18, 1, 24, 16, 2, 23, 3, 19, 17, 21},  // download scan
-    {18, 1, 24, 23, 3, 19, 17},             // stored image loading
+    {partHeader, partBundle, partDefaultDisabled, partArch, partDeps, partProvides, partConflicts, partImage, partFiles,
+     partSignature},  // install transaction
+    {partBundle, partHeader, partTextBeforeArch, partArch, partTextAfterArch, partNote, partDeps, partProvides,
+     partConflicts, partImage},  // download scan
+    {partBundle, partHeader, partTextBeforeArch, partNote, partDeps, partProvides, partConflicts},  // stored images
 };
 
 void check(bool condition, const char* what) {
@@ -25,26 +29,21 @@ void check(bool condition, const char* what) {
   }
 }
 
-// Reads a part by small reads, peeks, put-backs and seeks, checking the part's bookkeeping.
+// Reads a part by small reads, takes and skips, checking the part's bookkeeping.
 void exercisePart(package::PackageStream& stream, uint8_t style) {
   uint8_t scratch[97];
   int steps = 0;
   while (stream.good() && stream.partRemaining() > 0 && steps++ < 64) {
     uint32_t before = stream.partRemaining();
-    switch ((style + steps) % 5) {
-      case 0: stream.read(scratch, sizeof scratch); break;
-      case 1: {
-        int c = stream.get();
-        if (c >= 0 && (style & 1)) check(stream.putBack(static_cast<uint8_t>(c)), "put back after get");
-        if (c >= 0 && (style & 1)) check(stream.get() == c, "the byte put back comes again");
-        break;
-      }
-      case 2: stream.peek(); break;
-      case 3: stream.seekRelative(13); break;
-      case 4: stream.seek(stream.tell() + 1); break;
+    uint32_t consumed = 0;
+    switch ((style + steps) % 4) {
+      case 0: consumed = static_cast<uint32_t>(stream.read(scratch, sizeof scratch)); break;
+      case 1: consumed = static_cast<uint32_t>(stream.read(scratch, 1)); break;
+      case 2: consumed = static_cast<uint32_t>(stream.take(13).size()); break;
+      case 3: consumed = stream.skip(13) ? 13 : before - stream.partRemaining(); break;
     }
     check(stream.partRemaining() <= stream.partLength(), "remaining within the part");
-    check(stream.partRemaining() <= before, "reading never goes back");
+    check(stream.partRemaining() == before - consumed, "remaining falls by what was consumed");
   }
 }
 
@@ -93,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case package::partSignature:
         if (stream.isHashing()) stream.finishDigest();
         {
-          uint8_t signature[132];
-          size_t want = stream.partLength() >= 132 ? 132 : stream.partLength() >= 68 ? 68 : 0;
+          uint8_t signature[package::longSignatureSize];
+          size_t want = package::signatureReadSize(stream.partLength());
           if (want) stream.readUnhashed(signature, want);
         }
         break;

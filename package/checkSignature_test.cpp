@@ -41,7 +41,7 @@ TrustedKeys trustedFrom(const signer::SigningKeys& keys) {
 pkgwriter::Signer signerFor(const signer::SigningKeys& keys) {
   return [keys](const pkgwriter::SignatureSlot& slot) {
     signer::SigningKeys fitting = keys;
-    if (slot.length < kLongSignatureSize) fitting.hasEddsa = false;
+    if (signatureReadSize(slot.length) < longSignatureSize) fitting.hasEddsa = false;
     std::vector<uint8_t> part = signer::signDigest(slot.digest, fitting);
     part.resize(std::min<size_t>(part.size(), slot.length));
     return std::string(part.begin(), part.end());

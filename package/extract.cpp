@@ -1,17 +1,19 @@
 // Inflating the file container and staging its regular files.
 #include "package/extract.h"
 
-#include <zlib.h>
-
-#include <climits>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
+#include <span>
 
 #include "console/messages.h"
 #include "staging/stagedFile.h"
-#include "package/bytes.h"
 #include "package/format.h"
+#include "package/inflater.h"
+#include "package/unchangedFile.h"
 #include "platform/device.h"
+#include "platform/text.h"
 
 namespace package {
 
@@ -21,63 +23,49 @@ constexpr size_t inputChunk = 64 * 1024;
 // Large enough that the staged file's writer passes it straight to write().
 constexpr size_t copyChunk = 64 * 1024;
 constexpr size_t skipChunk = 16 * 1024;
-constexpr uint32_t typeMask = 0xF000;
-constexpr uint32_t regularFile = 0x8000;
 
-}  // namespace
+// Inflated bytes of the current part of a package stream. The compressed bytes are taken
+// from the stream (so they are hashed and teed) and never read past the end of the part;
+// output goes straight into the caller's memory. Corrupt data ends the output like its end.
+class InflatingReader {
+ public:
+  explicit InflatingReader(PackageStream& stream) : stream(stream) {}
 
-struct InflatingReader::Inflater {
-  Inflater() { initialised = inflateInit(&zs) == Z_OK; }
-  ~Inflater() {
-    if (initialised) inflateEnd(&zs);
+  // Reads up to n inflated bytes; fewer only when the inflated data has ended.
+  size_t read(void* out, size_t n) {
+    uint8_t* to = static_cast<uint8_t*>(out);
+    size_t got = 0;
+    while (got < n && inflater.state() == Inflater::State::running) {
+      if (inflater.inputLeft() == 0) {
+        // The view stays valid until the next call on the stream, which is the next refill.
+        std::span<const uint8_t> input = stream.take(inputChunk);
+        if (input.empty()) break;
+        inflater.setInput(input);
+      }
+      got += inflater.inflate(to + got, n - got);
+    }
+    return got;
   }
-  z_stream zs = {};
-  bool initialised = false;
+
+  // Reads and discards n bytes; false when the data ends first.
+  bool skip(uint64_t n) {
+    uint8_t scratch[skipChunk];
+    while (n > 0) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
+      if (read(scratch, want) < want) return false;
+      n -= want;
+    }
+    return true;
+  }
+
+ private:
+  PackageStream& stream;
+  // The package's signature covers every compressed byte; the zlib check value would repeat
+  // that check at the cost of a pass over every inflated byte.
+  Inflater inflater{Inflater::Check::skip};
 };
 
-InflatingReader::InflatingReader(PackageStream& stream) : stream(stream), inflater(new Inflater) {
-  hasEnded = !inflater->initialised;
-}
-
-InflatingReader::~InflatingReader() = default;
-
-size_t InflatingReader::read(void* out, size_t n) {
-  if (hasEnded || n == 0) return 0;
-  z_stream& zs = inflater->zs;
-  zs.next_out = static_cast<Bytef*>(out);
-  zs.avail_out = static_cast<uInt>(n);
-  while (zs.avail_out > 0) {
-    if (zs.avail_in == 0) {
-      // The view stays valid until the next call on the stream, which is the next refill.
-      std::span<const uint8_t> input = stream.take(inputChunk);
-      if (input.empty()) {
-        hasEnded = true;
-        break;
-      }
-      zs.next_in = const_cast<Bytef*>(input.data());
-      zs.avail_in = static_cast<uInt>(input.size());
-    }
-    int result = inflate(&zs, Z_PARTIAL_FLUSH);
-    bool starved = result == Z_BUF_ERROR && zs.avail_in == 0;
-    if (result != Z_OK && !starved) {
-      hasEnded = true;
-      break;
-    }
-  }
-  size_t got = n - zs.avail_out;
-  producedBytes += got;
-  return got;
-}
-
-bool InflatingReader::skip(uint64_t n) {
-  uint8_t scratch[skipChunk];
-  while (n > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
-    if (read(scratch, want) < want) return false;
-    n -= want;
-  }
-  return true;
-}
+}  // namespace
 
 bool isDatabaseEntryName(std::string_view name) {
   // The components as the file system sees them: empty ones and "." do not count.
@@ -98,16 +86,21 @@ bool isDatabaseEntryName(std::string_view name) {
 }
 
 bool isUnsafeEntryName(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos || name.find('\n') != std::string_view::npos)
+  if (name.empty() || name.size() > maxEntryNameBytes || name.find('\0') != std::string_view::npos ||
+      name.find('\n') != std::string_view::npos)
     return true;
   size_t start = 0;
+  std::string_view component;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return true;
+    component = name.substr(start, end - start);
+    if (component == ".." || component.size() > maxEntryComponentBytes) return true;
     start = end + 1;
   }
-  return false;
+  // The last component names the file itself: empty ("d/", "/") or "." would name a
+  // directory, or the root of the tree.
+  return component.empty() || component == ".";
 }
 
 size_t entryDestinationLength(const PackageRecord& record, size_t nameLength) {
@@ -122,67 +115,103 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
   return path;
 }
 
-bool extractFiles(PackageRecord& record, Manifest& manifest, PackageStream& stream) {
+bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream,
+                  const std::set<std::string>* replacedFiles) {
   InflatingReader in(stream);
   int deviceVariant = platform::hardwareVariant();
   std::unique_ptr<uint8_t[]> chunk;
+  // What the staged files hold in memory (file list and Manifest) until the signature is read.
+  size_t heldBytes = 0;
   for (;;) {
     uint8_t header[entryHeaderSize];
     // The inflated data ends between entries (or inside a header): the signature judges the rest.
     if (in.read(header, sizeof header) < sizeof header) return true;
-    uint32_t mode = readU16Le(header);
-    uint8_t variant = header[23];
-    uint32_t size = readU32Le(header + 24);
-    const size_t nameLength = readU16Le(header + 28);
-    // A destination longer than a path can be is refused before the name is read.
-    if (entryDestinationLength(record, nameLength) >= PATH_MAX) {
-      reportBrokenPackage(record);
+    const EntryHeader entry = decodeEntryHeader(header);
+    // A name longer than a path can be is refused before it is read.
+    if (entry.nameLength > maxEntryNameBytes || entryDestinationLength(record, entry.nameLength) >= PATH_MAX) {
+      reportBrokenPackage(console, record);
       return false;
     }
-    std::string name(nameLength, '\0');
+    std::string name(entry.nameLength, '\0');
     if (in.read(name.data(), name.size()) < name.size() || isUnsafeEntryName(name)) {
-      reportBrokenPackage(record);
+      reportBrokenPackage(console, record);
       return false;
     }
+    const bool isRegular = (entry.mode & entryTypeMask) == entryRegularFile;
     // The package database is the installer's own: no package file may replace an entry of it
     // (nor wait under "/flash/x/" to be moved there when the package is enabled).
-    if ((mode & typeMask) == regularFile && isDatabaseEntryName(name)) {
-      reportBrokenPackage(record);
+    if (isRegular && isDatabaseEntryName(name)) {
+      reportBrokenPackage(console, record);
       return false;
     }
-    bool wanted = (mode & typeMask) == regularFile && (variant == 0 || variant == deviceVariant);
+    bool wanted = isRegular && (entry.variant == 0 || entry.variant == deviceVariant);
     if (!wanted) {
       // Data that runs out here ends the container like a cut header would.
-      if (!in.skip(size)) return true;
+      if (!in.skip(entry.size)) return true;
       continue;
     }
     std::string destination = entryDestination(record, name);
-    platform::OutFile out = openStagedFile(manifest, destination, size, mode);
+    heldBytes += destination.size() + stagedEntryOverheadBytes;
+    if (heldBytes > maxStagedEntryBytes) {
+      reportBrokenPackage(console, record);
+      return false;
+    }
+    if (!chunk) chunk.reset(new uint8_t[copyChunk]);
+    // An upgrade compares the data with the installed file first: while they are equal nothing
+    // is written, and a file equal to the end stays where it is.
+    uint32_t left = entry.size;
+    size_t pending = 0;  // bytes in chunk that differ from the installed file, not yet written
+    InstalledFile installed(manifest, replacedFiles, destination, entry.mode, entry.size);
+    if (installed.isOpen()) {
+      for (; left > 0; left -= static_cast<uint32_t>(pending), pending = 0) {
+        pending = std::min<size_t>(left, copyChunk);
+        if (in.read(chunk.get(), pending) < pending) {
+          reportBrokenPackage(console, record);
+          return false;
+        }
+        if (!installed.continuesWith(chunk.get(), pending)) break;
+      }
+      if (left == 0) {
+        keepInstalledFile(manifest, destination);
+        record.files.insert(destination);
+        showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
+        continue;
+      }
+    }
+    platform::OutFile out = openStagedFile(manifest, destination, entry.size, entry.mode);
     if (!out.isOpen()) {
       errno = out.failure();
-      reportWriteFailure(record, name.c_str());
+      reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
       return false;
     }
     record.files.insert(destination);
-    if (!chunk) chunk.reset(new uint8_t[copyChunk]);
-    for (uint32_t left = size; left > 0;) {
+    if (pending > 0) {
+      // The equal start is read back from the installed file, then the first differing chunk.
+      if (!installed.copyStart(out, entry.size - left) || !out.write(chunk.get(), pending)) {
+        if (out.failure()) errno = out.failure();
+        reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
+        return false;
+      }
+      left -= static_cast<uint32_t>(pending);
+    }
+    while (left > 0) {
       size_t want = std::min<size_t>(left, copyChunk);
       if (in.read(chunk.get(), want) < want) {
-        reportBrokenPackage(record);
+        reportBrokenPackage(console, record);
         return false;
       }
       if (!out.write(chunk.get(), want)) {
         errno = out.failure();
-        reportWriteFailure(record, name.c_str());
+        reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
         return false;
       }
       left -= static_cast<uint32_t>(want);
     }
     if (!out.close()) {
-      reportWriteFailure(record, name.c_str());
+      reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
       return false;
     }
-    showInstallProgress(record, stream.positionInFile(), stream.totalSize());
+    showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
   }
 }
 

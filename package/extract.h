@@ -3,44 +3,32 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
+#include <set>
+#include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "staging/manifest.h"
 #include "records/record.h"
 #include "package/stream.h"
 
 namespace package {
 
-// Inflated bytes of the current part of a package stream. The compressed bytes are taken
-// from the stream (so they are hashed and teed) and never read past the end of the part;
-// output goes straight into the caller's memory. Corrupt data ends the output like its end.
-class InflatingReader {
- public:
-  explicit InflatingReader(PackageStream& stream);
-  ~InflatingReader();
-  InflatingReader(const InflatingReader&) = delete;
-  InflatingReader& operator=(const InflatingReader&) = delete;
+// The longest entry name, and the longest component of one, that a file system takes.
+constexpr size_t maxEntryNameBytes = 4095;
+constexpr size_t maxEntryComponentBytes = 255;
 
-  // Reads up to n inflated bytes; fewer only when the inflated data has ended.
-  size_t read(void* out, size_t n);
-  // Reads and discards n bytes; false when the data ends first.
-  bool skip(uint64_t n);
-  // The inflated data has ended (its end, corrupt data, or the end of the part).
-  bool ended() const { return hasEnded; }
-  uint64_t produced() const { return producedBytes; }
+// Every staged file is held in memory (in the file list and the Manifest) until the
+// signature, which follows the container, is read: what a package may hold that way is
+// bounded, whatever its entry count. A file counts its destination's length plus the
+// overhead; a package needing more is broken. About 30,000 files of usual names fit.
+constexpr size_t maxStagedEntryBytes = 4u << 20;
+constexpr size_t stagedEntryOverheadBytes = 96;
 
- private:
-  struct Inflater;  // the zlib state, kept out of this header
-  PackageStream& stream;
-  std::unique_ptr<Inflater> inflater;
-  bool hasEnded = false;
-  uint64_t producedBytes = 0;
-};
-
-// An entry name that could leave its directory or break the files list: empty, a NUL or a
-// newline, or a ".." component.
+// An entry name that could leave its directory, break the files list, name a directory or
+// the root, or that no file system takes: empty, a NUL or a newline, a ".." component, a last
+// component that is empty ("d/", "/") or ".", more than maxEntryNameBytes bytes, or a
+// component of more than maxEntryComponentBytes.
 bool isUnsafeEntryName(std::string_view name);
 
 // An entry name whose destination lies in the package database "/flash/var/pdb" (empty and
@@ -56,8 +44,13 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
 
 // The stream's current part must be the file container. Stages every regular file meant for
 // this device (variant 0 or the device's own) and adds its destination to record.files.
-// Prints on failure (broken package, or the errno-based write error) and returns false;
+// Prints on failure (broken package, also beyond maxStagedEntryBytes, or the errno-based
+// write error) and returns false;
 // true when the inflated data has ended. The rest of the part is left to the next nextPart.
-bool extractFiles(PackageRecord& record, Manifest& manifest, PackageStream& stream);
+// replacedFiles (null when nothing is replaced): the paths on flash that the version being
+// replaced listed; an entry whose data equal the file it installed there leaves that file
+// in place, staging nothing (see unchangedFile.h).
+bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream,
+                  const std::set<std::string>* replacedFiles = nullptr);
 
 }  // namespace package

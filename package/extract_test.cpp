@@ -52,8 +52,6 @@ class ExtractTest : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(fs.mkdir("/flash", 0755), 0);
     ASSERT_EQ(fs.mkdir("/ram", 0755), 0);
-    InstallerState::instance().messages.clear();
-    InstallerState::instance().progressLine.clear();
     unsetenv("INSTALLER_HW_VARIANT");
     record.version = 0x07100000 | ('f' << 8);
   }
@@ -66,13 +64,13 @@ class ExtractTest : public testing::Test {
     for (int t : {1, 4, 9}) stream->addWantedType(t);
     EXPECT_EQ(stream->nextPart(), 1);
     EXPECT_EQ(stream->nextPart(), 4);
-    return extractFiles(record, manifest, *stream);
+    return extractFiles(console, record, manifest, *stream);
   }
 
   // Contents of the temporary file staged for target; "<none>" when nothing is staged.
   std::string staged(const std::string& target) {
     auto it = manifest.changes.find(target);
-    if (it == manifest.changes.end() || it->second.kind != changeStagedMove) return "<none>";
+    if (it == manifest.changes.end() || it->second.kind != ChangeKind::stagedMove) return "<none>";
     std::ifstream in(fs.resolve(it->second.source), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -85,8 +83,10 @@ class ExtractTest : public testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::vector<std::string> messages() const { return InstallerState::instance().messages; }
+  std::vector<std::string> messages() const { return console.messages; }
 
+  platform::StringSink out;
+  Console console{out};
   TempDir root;
   platform::RealFileSystem fs{root.path()};
   platform::ScopedFileSystem scope{fs};
@@ -125,7 +125,7 @@ TEST_F(ExtractTest, StagesRegularFilesForThisDeviceWithTheirModes) {
     EXPECT_EQ(staged("/flash/last"), "end");
     EXPECT_EQ(staged("/flash/only-on-3"), *variant ? "three" : "<none>");
     EXPECT_TRUE(messages().empty());
-    EXPECT_EQ(InstallerState::instance().progressLine.rfind("installing test-7.16 [", 0), 0u);
+    EXPECT_EQ(console.progressLine.rfind("installing test-7.16 [", 0), 0u);
     EXPECT_EQ(stream->nextPart(), 9);  // the rest of the container is passed over
   }
 }
@@ -172,7 +172,7 @@ TEST_F(ExtractTest, EndOfTheInflatedData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     record.files.clear();
-    InstallerState::instance().messages.clear();
+    console.messages.clear();
     std::vector<size_t> boundaries;
     std::string compressed = deflatePieces(c.pieces, boundaries);
     compressed[boundaries[0]] = '\xff';  // a reserved block type
@@ -214,21 +214,31 @@ TEST_F(ExtractTest, EmptyAndTrailingContainers) {
   }
 }
 
+// A name of size bytes whose components are short enough.
+std::string longName(size_t size) {
+  std::string name;
+  while (size - name.size() > 255) name += std::string(200, 'n') + "/";
+  return name + std::string(size - name.size(), 'n');
+}
+
 TEST_F(ExtractTest, UnsafeNamesMakeThePackageBroken) {
   const std::string names[] = {"", std::string("a\0b", 3), "a\nb", "..", "../etc/passwd", "a/../../b", "bin/..",
-                               "/.."};
+                               "/..", "d/", "/", "//", ".", "bin/.", "a//", std::string(256, 'c'),
+                               "a/" + std::string(256, 'c') + "/b", longName(4096)};
   for (const std::string& name : names) {
     for (uint32_t mode : {0100644u, 040755u}) {  // also entries that would be passed over
       SCOPED_TRACE(testing::Message() << '"' << name << "\" mode " << std::oct << mode);
       discardManifest(manifest);
       record.files.clear();
-      InstallerState::instance().messages.clear();
+      console.messages.clear();
       EXPECT_FALSE(extract(TestPackage().addFile("ok", "1").addEntry({mode, 0, name, "x"}).bytes()));
       EXPECT_EQ(messages(), std::vector<std::string>{"ERROR: installation of test-7.16 failed: broken package"});
       EXPECT_EQ(record.files, std::set<std::string>{"/flash/ok"});
     }
   }
-  for (const char* fine : {"..a", "a..", "...", "a/.b/c", "./a"}) EXPECT_FALSE(isUnsafeEntryName(fine)) << fine;
+  for (std::string fine : {"..a", "a..", "...", "a/.b/c", "./a", "a//b", "./a/./b"}) EXPECT_FALSE(isUnsafeEntryName(fine)) << fine;
+  EXPECT_FALSE(isUnsafeEntryName(std::string(255, 'c') + "/" + std::string(255, 'd')));
+  EXPECT_FALSE(isUnsafeEntryName(longName(4095)));
 }
 
 // Files of the package database are the installer's own, whatever the spelling of the path,
@@ -240,7 +250,7 @@ TEST_F(ExtractTest, EntriesInThePackageDatabaseMakeThePackageBroken) {
       discardManifest(manifest);
       record.files.clear();
       record.disabled = disabled;
-      InstallerState::instance().messages.clear();
+      console.messages.clear();
       EXPECT_FALSE(extract(TestPackage().addFile("ok", "1").addFile(name, "forged").bytes()));
       EXPECT_EQ(messages(), std::vector<std::string>{"ERROR: installation of test-7.16 failed: broken package"});
       EXPECT_EQ(record.files.size(), 1u);
@@ -297,7 +307,7 @@ TEST_F(ExtractTest, CreationAndWriteFailuresAreReportedByErrno) {
     SCOPED_TRACE(c.message);
     failing.failWith = c.failWith;
     failing.fullDevice = c.fullDevice;
-    InstallerState::instance().messages.clear();
+    console.messages.clear();
     EXPECT_FALSE(extract(TestPackage().addFile("/bin/tool", std::string(1000, 'x')).bytes()));
     EXPECT_EQ(messages(), std::vector<std::string>{c.message});
   }

@@ -1,8 +1,6 @@
 // Header and list parts of a package file.
 #include "package/header.h"
 
-#include <cstring>
-
 #include "package/bytes.h"
 #include "package/format.h"
 
@@ -11,13 +9,6 @@ namespace package {
 namespace {
 
 constexpr size_t textChunk = 16384;
-
-// The bytes up to the first NUL, at most size of them.
-std::string fixedName(const uint8_t* bytes, size_t size) {
-  const void* nul = std::memchr(bytes, 0, size);
-  size_t length = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : size;
-  return std::string(reinterpret_cast<const char*>(bytes), length);
-}
 
 // Reads the current part as text when it is of type, and steps on.
 bool takeText(PackageStream& stream, int type, std::string& text) {
@@ -41,7 +32,7 @@ void readText(PackageStream& stream, std::string& text) {
 }
 
 bool readList(PackageStream& stream, std::vector<PackageRef>& list) {
-  uint8_t countBytes[2];
+  uint8_t countBytes[listCountSize];
   stream.read(countBytes, sizeof countBytes);
   if (stream.failed()) return false;
   uint16_t count = readU16Le(countBytes);
@@ -49,12 +40,7 @@ bool readList(PackageStream& stream, std::vector<PackageRef>& list) {
     uint8_t entry[listEntrySize];
     stream.read(entry, sizeof entry);
     if (stream.failed()) return false;
-    PackageRef ref;
-    ref.name = fixedName(entry, headerNameSize);
-    ref.minVersion = readU32Le(entry + 16);
-    ref.maxVersion = readU32Le(entry + 24);
-    ref.tag = static_cast<int32_t>(readU32Le(entry + 28));
-    list.push_back(std::move(ref));
+    list.push_back(decodeListEntry(entry));
   }
   return true;
 }
@@ -67,12 +53,13 @@ bool readHeader(PackageInfo& info, PackageStream& stream) {
   uint8_t fixed[headerFixedSize];
   stream.read(fixed, sizeof fixed);
   if (stream.failed()) return false;
-  info.name = fixedName(fixed, headerNameSize);
-  info.version = readU32Le(fixed + 16);
-  info.buildTime = readU32Le(fixed + 20);
+  HeaderFields fields = decodeHeaderFields(fixed);
+  info.name = std::move(fields.name);
+  info.version = fields.version;
+  info.buildTime = fields.buildTime;
 
   // The flags field is optional: a 32-byte header part means no flags.
-  uint8_t flags[4];
+  uint8_t flags[headerWithFlagsSize - headerFlagsOffset];
   if (stream.read(flags, sizeof flags) == sizeof flags) {
     info.headerFlags = readU32Le(flags);
   } else {
@@ -82,9 +69,9 @@ bool readHeader(PackageInfo& info, PackageStream& stream) {
   stream.nextPart();
 
   // Each optional part is looked for once, at its place in the order; one out of order stays current.
-  takeText(stream, partText24, info.part24Text);
+  takeText(stream, partTextBeforeArch, info.textBeforeArch);
   if (!takeText(stream, partArch, info.arch)) info.arch = "i386";
-  takeText(stream, partText2, info.part2Text);
+  takeText(stream, partTextAfterArch, info.textAfterArch);
   takeText(stream, partNote, info.note);
   struct ListPart {
     int type;

@@ -38,8 +38,8 @@ struct Reading {
 TEST(ReadHeaderTest, FillsEveryFieldAndStopsAtTheImagePayload) {
   TestPackage package;
   package.name("routing").version(0x07100362).buildTime(1700000000).flags(3).arch("mipsbe").note("a note");
-  package.layout.part24Text = std::string("t24\0x", 5);
-  package.layout.part2Text = "t2";
+  package.layout.textBeforeArch = std::string("t24\0x", 5);
+  package.layout.textAfterArch = "t2";
   package.dep("system", 0x07100000, 0x07110000).provide("ospf", 1, 2, -5).conflict("old").image("payload");
   Reading r(package.addFile("a", "b").bytes(), everyType);
   ASSERT_TRUE(r.read());
@@ -47,9 +47,9 @@ TEST(ReadHeaderTest, FillsEveryFieldAndStopsAtTheImagePayload) {
   EXPECT_EQ(r.info.version, 0x07100362u);
   EXPECT_EQ(r.info.buildTime, 1700000000u);
   EXPECT_EQ(r.info.headerFlags, 3u);
-  EXPECT_EQ(r.info.part24Text, std::string("t24\0x", 5));  // NUL bytes stay
+  EXPECT_EQ(r.info.textBeforeArch, std::string("t24\0x", 5));  // NUL bytes stay
   EXPECT_EQ(r.info.arch, "mipsbe");
-  EXPECT_EQ(r.info.part2Text, "t2");
+  EXPECT_EQ(r.info.textAfterArch, "t2");
   EXPECT_EQ(r.info.note, "a note");
   EXPECT_EQ(r.info.deps, (std::vector<PackageRef>{{"system", 0x07100000, 0x07110000, 0}}));
   EXPECT_EQ(r.info.provides, (std::vector<PackageRef>{{"ospf", 1, 2, -5}}));
@@ -116,11 +116,11 @@ TEST(ReadHeaderTest, AbsentAndOutOfOrderParts) {
     SCOPED_TRACE("stored image readers do not want arch, part 2 or the payload");
     TestPackage package;
     package.arch("arm").image("img");
-    package.layout.part2Text = "two";
+    package.layout.textAfterArch = "two";
     Reading r(package.bytes(), imageWanted);
     ASSERT_TRUE(r.read());
     EXPECT_EQ(r.info.arch, "i386");
-    EXPECT_TRUE(r.info.part2Text.empty());
+    EXPECT_TRUE(r.info.textAfterArch.empty());
     EXPECT_FALSE(r.info.isImage);
     EXPECT_EQ(r.stream.currentType(), -1);
   }
@@ -172,7 +172,7 @@ TEST(ReadHeaderTest, TextGrowsOnlyByWhatTheFileDelivers) {
   bytes += hostile + "0123456789";
   Reading r(bytes, everyType);
   ASSERT_TRUE(r.read());
-  EXPECT_EQ(r.info.part24Text, "0123456789");
+  EXPECT_EQ(r.info.textBeforeArch, "0123456789");
   EXPECT_EQ(r.stream.currentType(), -1);
 }
 

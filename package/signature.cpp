@@ -40,18 +40,12 @@ int minimumSignatureLevel(const std::string& name, PackedVersion version) {
   return 2;
 }
 
-size_t signatureReadSize(uint32_t partLength) {
-  if (partLength >= kLongSignatureSize) return kLongSignatureSize;
-  if (partLength >= kLegacySignatureSize) return kLegacySignatureSize;
-  return 0;
-}
-
 SignatureForm verifySignatureBlock(const uint8_t digest[32], const uint8_t* part, size_t size,
                                    int minimumLevel, const TrustedKeys& keys) {
-  size_t used = signatureReadSize(size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size));
+  size_t used = signatureReadSize(size);
   if (used == 0) return SignatureForm::none;
-  if (used == kLongSignatureSize &&
-      crypto::ed25519Verify(keys.eddsa, digest, 32, part + kLegacySignatureSize)) {
+  if (used == longSignatureSize &&
+      crypto::ed25519Verify(keys.eddsa, digest, digestBufferSize, part + eddsaSignatureOffset)) {
     return SignatureForm::eddsa;
   }
   // A legacy signature, or the legacy half of a long one whose Ed25519 half failed.
@@ -69,14 +63,31 @@ SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& re
   stream.finishDigest();
   size_t size = signatureReadSize(stream.partLength());
   if (size == 0) return check;
-  uint8_t part[kLongSignatureSize];
+  uint8_t part[longSignatureSize];
   if (!stream.readUnhashed(part, size)) return check;
   check.form = verifySignatureBlock(stream.digest(), part, size, check.minimumLevel, keys);
   return check;
 }
 
+void stepToSignature(PackageStream& stream) {
+  while (stream.good() && stream.currentType() != partSignature && stream.currentType() != partHeader &&
+         stream.currentType() != -1) {
+    stream.nextPart();
+  }
+}
+
 bool checkSignature(PackageStream& stream, const PackageRecord& record) {
   return checkSignatureWith(stream, record, builtInKeys()).form != SignatureForm::none;
+}
+
+bool checkBundleSignature(PackageStream& stream, const PackageInfo& bundle) {
+  if (stream.currentType() != partBundleSignature || !stream.isHashing()) return false;
+  size_t size = signatureReadSize(stream.partLength());
+  if (size == 0) return false;
+  uint8_t part[longSignatureSize];
+  if (!stream.readUnhashed(part, size)) return false;
+  const int level = minimumSignatureLevel(bundle.name, bundle.version);
+  return verifySignatureBlock(stream.bundleDigest(), part, size, level) != SignatureForm::none;
 }
 
 }  // namespace package

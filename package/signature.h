@@ -28,19 +28,14 @@ enum class SignatureForm {
 
 const char* signatureFormName(SignatureForm form);
 
-constexpr size_t kLongSignatureSize = 132;
-constexpr size_t kLegacySignatureSize = 68;
-
 // 1: the legacy form is acceptable; 2: only a valid Ed25519 signature is. Level 2 whenever
 // "/ram/SECURE" exists (through platform::fs()), otherwise by name and version. Silent.
 int minimumSignatureLevel(const std::string& name, PackedVersion version);
 
-// How many bytes of a signature part of this length are read: 132, 68, or 0 (too short).
-size_t signatureReadSize(uint32_t partLength);
-
 // Verifies the signature part's data (size bytes; only its first signatureReadSize(size) bytes
-// count) against the 32-byte digest buffer. A valid Ed25519 signature is accepted at any level;
-// a legacy signature only at level 1. Returns the form that verified, or none. Silent.
+// count, package/format.h) against the 32-byte digest buffer. A valid Ed25519 signature is
+// accepted at any level; a legacy signature only at level 1. Returns the form that verified,
+// or none. Silent.
 SignatureForm verifySignatureBlock(const uint8_t digest[32], const uint8_t* part, size_t size,
                                    int minimumLevel, const TrustedKeys& keys = builtInKeys());
 
@@ -60,7 +55,18 @@ struct SignatureCheck {
 SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& record,
                                   const TrustedKeys& keys);
 
+// Steps over what comes between a package's header-level parts and its signature (its image
+// payload and file container, read through the hash but not extracted), to its signature
+// part, or to whatever stands where it should: another package's header, or the end.
+void stepToSignature(PackageStream& stream);
+
 // checkSignatureWith the keys of this build; true when a form verified.
 bool checkSignature(PackageStream& stream, const PackageRecord& record);
+
+// Checks the bundle signature part the stream stands on (package/format.h) against the
+// bundle digest, with the keys of this build and the minimum level of the bundle's name and
+// version. The stream must be hashing. On success the signature bytes have been consumed and
+// the stream still stands on the part. Silent: the caller reports a broken bundle.
+bool checkBundleSignature(PackageStream& stream, const PackageInfo& bundle);
 
 }  // namespace package

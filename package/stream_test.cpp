@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +81,7 @@ TEST(PackageStreamTest, WalksWantedPartsAndConsumesTheOthers) {
       EXPECT_EQ(stream.partLength(), 0u);
       char c;
       EXPECT_EQ(stream.read(&c, 1), 0u);  // a zero-length part delivers nothing
-      EXPECT_EQ(stream.state(), stateEof | stateFail);
+      EXPECT_TRUE(stream.failed());
       EXPECT_EQ(stream.nextPart(), -1);  // a failed read stops the walk until cleared
       stream.clear();
 
@@ -89,10 +90,11 @@ TEST(PackageStreamTest, WalksWantedPartsAndConsumesTheOthers) {
       EXPECT_EQ(readAll(stream), "abc");
       EXPECT_TRUE(stream.good());
       ASSERT_EQ(stream.nextPart(), 3);  // two parts of one type come one after the other
-      EXPECT_EQ(stream.get(), 'd');
+      ASSERT_EQ(stream.read(&c, 1), 1u);
+      EXPECT_EQ(c, 'd');
       ASSERT_EQ(stream.nextPart(), 25);  // the rest of a part is passed over
       EXPECT_EQ(stream.nextPart(), -1);  // the unwanted container up to the end of the file
-      EXPECT_EQ(stream.state(), stateEof | stateFail);
+      EXPECT_TRUE(stream.failed());
       EXPECT_EQ(stream.currentType(), -1);
     }
   }
@@ -155,7 +157,7 @@ TEST(PackageStreamTest, ReachingTheEndFinishesTheHash) {
   PackageStream stream(empty.fd(), true, nullptr);
   EXPECT_TRUE(stream.good());
   EXPECT_EQ(stream.nextPart(), -1);
-  EXPECT_EQ(stream.state(), stateEof | stateFail);
+  EXPECT_TRUE(stream.failed());
   std::string expected = hashOf(crypto::Digest::Kind::sha1, "");
   expected.replace(20, 12, 12, '\0');
   EXPECT_EQ(digestOf(stream), expected);
@@ -191,7 +193,7 @@ TEST(PackageStreamTest, BadOpeningsStopEveryWalk) {
     PackageStream stream(source.fd(), true, nullptr);
     stream.addWantedType(1);
     EXPECT_EQ(stream.magic(), c.magic);
-    EXPECT_TRUE(stream.state() & stateBad);
+    EXPECT_TRUE(stream.failed());
     EXPECT_EQ(stream.nextPart(), -1);
     EXPECT_EQ(stream.nextPart(), -1);
   }
@@ -252,24 +254,26 @@ TEST(PackageStreamTest, TruncationAnywhereEndsTheWalkCleanly) {
           std::string data = readAll(stream);
           EXPECT_EQ(data, p.substr(6, std::min(end, cut) - offset - 6));
           if (cut < end) {
-            EXPECT_EQ(stream.state(), stateEof | stateFail);
+            EXPECT_TRUE(stream.failed());
             EXPECT_EQ(stream.nextPart(), -1);
             break;
           }
           offset = end;
         }
         EXPECT_EQ(stream.nextPart(), -1);
-        EXPECT_TRUE(stream.state() & stateFail);
+        EXPECT_TRUE(stream.failed());
       }
     }
   }
 }
 
-TEST(PackageStreamTest, TeeGetsAVerbatimCopyWithPutBackAndSeeks) {
+// Reads, takes, skips and the unhashed signature all reach the tee once, in file order, and
+// everything but the signature reaches the digest.
+TEST(PackageStreamTest, TeeGetsAVerbatimCopy) {
   std::string big(300000, '\0');
   std::mt19937 random(7);
   for (char& c : big) c = static_cast<char>(random());
-  std::string bytes = packageFile({part(1, "header-bytes"), part(5, "skipped"), part(4, big), part(9, "sig")});
+  std::string bytes = packageFile({part(1, "header-bytes"), part(5, "skipped"), part(4, big), part(9, "sig-rest")});
   for (SourceKind kind : sourceKinds) {
     SCOPED_TRACE(sourceName(kind));
     TestSource source(bytes, kind);
@@ -277,35 +281,31 @@ TEST(PackageStreamTest, TeeGetsAVerbatimCopyWithPutBackAndSeeks) {
     PackageStream stream(source.fd(), true, &tee);
     want(stream, {1, 4, 9});
     ASSERT_EQ(stream.nextPart(), 1);
-    EXPECT_EQ(stream.get(), 'h');
-    EXPECT_EQ(stream.get(), 'e');
-    EXPECT_FALSE(stream.seek(0) >= 0);  // backwards needs an unhashed, untee'd stream
-    stream.clear();
-    EXPECT_TRUE(stream.putBack('e'));
-    EXPECT_TRUE(stream.putBack('h'));
-    EXPECT_EQ(stream.peek(), 'h');
-    char again[6];
-    ASSERT_EQ(stream.read(again, 6), 6u);
-    EXPECT_EQ(std::string(again, 6), "header");
-    EXPECT_EQ(stream.seekRelative(2), 8);  // forward: read through
-    EXPECT_EQ(stream.tell(), 8);
+    char head[6];
+    ASSERT_EQ(stream.read(head, 6), 6u);
+    EXPECT_EQ(std::string(head, 6), "header");
+    EXPECT_TRUE(stream.skip(2));
+    EXPECT_EQ(stream.partRemaining(), 4u);
 
     ASSERT_EQ(stream.nextPart(), 4);
-    std::string data(big.size(), '\0');
-    ASSERT_EQ(stream.read(data.data(), 1000), 1000u);
-    ASSERT_EQ(stream.seek(2000), 2000);
-    ASSERT_EQ(stream.read(data.data() + 2000, big.size() - 2000), big.size() - 2000);  // large, straight read
-    EXPECT_EQ(data.substr(2000), big.substr(2000));
-    EXPECT_TRUE(stream.putBack(big.back()));
-    EXPECT_EQ(stream.get(), static_cast<uint8_t>(big.back()));
+    std::string data(1000, '\0');
+    ASSERT_EQ(stream.read(data.data(), data.size()), data.size());
+    ASSERT_TRUE(stream.skip(1000));
+    while (data.size() < big.size() - 1000) {
+      std::span<const uint8_t> piece = stream.take(big.size());
+      ASSERT_FALSE(piece.empty());
+      data.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    }
+    EXPECT_TRUE(stream.take(1).empty());  // the part's end
+    EXPECT_EQ(data, big.substr(0, 1000) + big.substr(2000));
 
     ASSERT_EQ(stream.nextPart(), 9);
     stream.finishDigest();
     size_t headerAt = 8;
-    size_t sigAt = bytes.size() - 9;
+    size_t sigAt = bytes.size() - 14;
     std::string expected = hashOf(crypto::Digest::Kind::sha1, bytes.substr(headerAt, sigAt + 6 - headerAt));
     expected.replace(20, 12, 12, '\0');
-    EXPECT_EQ(digestOf(stream), expected);  // put-back bytes were hashed once
+    EXPECT_EQ(digestOf(stream), expected);
     char sig[3];
     ASSERT_TRUE(stream.readUnhashed(sig, 3));
     EXPECT_EQ(stream.nextPart(), -1);
@@ -313,49 +313,31 @@ TEST(PackageStreamTest, TeeGetsAVerbatimCopyWithPutBackAndSeeks) {
   }
 }
 
-TEST(PackageStreamTest, PutBackNeedsAConsumedByte) {
-  TestSource source(packageFile({part(1, "ab")}), SourceKind::pipe);
-  PackageStream stream(source.fd(), false, nullptr);
-  stream.addWantedType(1);
-  ASSERT_EQ(stream.nextPart(), 1);
-  EXPECT_FALSE(stream.putBack('x'));
-  EXPECT_TRUE(stream.state() & stateBad);
-}
-
-TEST(PackageStreamTest, SeeksWithoutHashingOrTeeGoBothWays) {
+// Without hashing and tee a skip may seek the file; with either it reads through. Either way
+// it lands on the same byte, and a skip past the part fails.
+TEST(PackageStreamTest, SkipLandsOnTheSameByteWhateverTheSource) {
   std::string big(600000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
   std::string bytes = packageFile({part(4, big), part(9, "end")});
   for (SourceKind kind : sourceKinds) {
-    SCOPED_TRACE(sourceName(kind));
-    TestSource source(bytes, kind);
-    PackageStream stream(source.fd(), false, nullptr);
-    want(stream, {4, 9});
-    ASSERT_EQ(stream.nextPart(), 4);
-    char c[4];
-    ASSERT_EQ(stream.seek(500000), 500000);
-    ASSERT_EQ(stream.read(c, 4), 4u);
-    EXPECT_EQ(std::string(c, 4), big.substr(500000, 4));
-    EXPECT_EQ(stream.positionInFile(), 8u + 6 + 500004);
-    if (kind == SourceKind::file) {
-      ASSERT_EQ(stream.seekRelative(-4), 500000);
+    for (bool hashing : {false, true}) {
+      SCOPED_TRACE(testing::Message() << sourceName(kind) << " hashing " << hashing);
+      TestSource source(bytes, kind);
+      PackageStream stream(source.fd(), hashing, nullptr);
+      want(stream, {4, 9});
+      ASSERT_EQ(stream.nextPart(), 4);
+      char c[4];
+      ASSERT_TRUE(stream.skip(500000));
       ASSERT_EQ(stream.read(c, 4), 4u);
       EXPECT_EQ(std::string(c, 4), big.substr(500000, 4));
-    }
-    int64_t far = stream.seek(10);
-    if (kind == SourceKind::file) {
-      ASSERT_EQ(far, 10);
-      ASSERT_EQ(stream.read(c, 4), 4u);
-      EXPECT_EQ(std::string(c, 4), big.substr(10, 4));
-    } else {
-      EXPECT_EQ(far, -1);
+      EXPECT_EQ(stream.positionInFile(), 8u + 6 + 500004);
+      EXPECT_FALSE(stream.skip(big.size()));  // beyond the part
+      EXPECT_TRUE(stream.failed());
+      EXPECT_EQ(stream.partRemaining(), 0u);
       stream.clear();
+      ASSERT_EQ(stream.nextPart(), 9);
+      EXPECT_EQ(readAll(stream), "end");
     }
-    EXPECT_EQ(stream.seek(big.size() + 1), -1);  // beyond the part
-    stream.clear();
-    EXPECT_EQ(stream.seek(big.size()), static_cast<int64_t>(big.size()));
-    ASSERT_EQ(stream.nextPart(), 9);
-    EXPECT_EQ(readAll(stream), "end");
   }
 }
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
@@ -14,18 +13,6 @@ namespace platform {
 namespace {
 
 FileSystem* current = nullptr;
-
-// Test-only: with INSTALLER_TEST_EXIT_AT=k in the environment, the k-th rename, unlink, symlink
-// or rmdir of the real file system ends the process with _exit(99) before it happens, so that
-// tests can interrupt a commit at every step, as a power loss would. Never set in a real run.
-void exitIfInterruptionDue() {
-  static const long exitAt = [] {
-    const char* text = std::getenv("INSTALLER_TEST_EXIT_AT");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  static long count = 0;
-  if (exitAt > 0 && ++count == exitAt) ::_exit(99);
-}
 
 // Closes the directory handle on every way out.
 class DirHandle {
@@ -55,6 +42,13 @@ std::string RealFileSystem::resolve(const std::string& path) const {
 int RealFileSystem::open(const std::string& path, int flags, mode_t mode) {
   return ::open(resolve(path).c_str(), flags | O_CLOEXEC, mode);
 }
+ssize_t RealFileSystem::read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+ssize_t RealFileSystem::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
+off_t RealFileSystem::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int RealFileSystem::fstat(int fd, struct stat& st) { return ::fstat(fd, &st); }
+int RealFileSystem::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int RealFileSystem::fsync(int fd) { return ::fsync(fd); }
+int RealFileSystem::close(int fd) { return ::close(fd); }
 int RealFileSystem::stat(const std::string& path, struct stat& st) { return ::stat(resolve(path).c_str(), &st); }
 int RealFileSystem::lstat(const std::string& path, struct stat& st) { return ::lstat(resolve(path).c_str(), &st); }
 int RealFileSystem::statfs(const std::string& path, struct statfs& st) {
@@ -75,21 +69,13 @@ int RealFileSystem::mkstemp(std::string& path) {
 int RealFileSystem::chmod(const std::string& path, mode_t mode) { return ::chmod(resolve(path).c_str(), mode); }
 int RealFileSystem::mkdir(const std::string& path, mode_t mode) { return ::mkdir(resolve(path).c_str(), mode); }
 int RealFileSystem::rename(const std::string& from, const std::string& to) {
-  exitIfInterruptionDue();
   return ::rename(resolve(from).c_str(), resolve(to).c_str());
 }
 int RealFileSystem::symlink(const std::string& linkText, const std::string& path) {
-  exitIfInterruptionDue();
   return ::symlink(linkText.c_str(), resolve(path).c_str());
 }
-int RealFileSystem::unlink(const std::string& path) {
-  exitIfInterruptionDue();
-  return ::unlink(resolve(path).c_str());
-}
-int RealFileSystem::rmdir(const std::string& path) {
-  exitIfInterruptionDue();
-  return ::rmdir(resolve(path).c_str());
-}
+int RealFileSystem::unlink(const std::string& path) { return ::unlink(resolve(path).c_str()); }
+int RealFileSystem::rmdir(const std::string& path) { return ::rmdir(resolve(path).c_str()); }
 
 bool RealFileSystem::listDirectory(const std::string& path, std::vector<std::string>& names) {
   DirHandle dir(::opendir(resolve(path).c_str()));
@@ -104,10 +90,15 @@ bool RealFileSystem::listDirectory(const std::string& path, std::vector<std::str
 void RealFileSystem::sync() { ::sync(); }
 
 int RealFileSystem::syncFileSystem(const std::string& path) {
-  UniqueFd fd(::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(*this, ::open(resolve(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.isOpen()) return -1;
   return ::syncfs(fd.get());
 }
+
+ssize_t RealFileSystem::pread(int fd, void* data, size_t size, off_t offset) {
+  return ::pread(fd, data, size, offset);
+}
+int RealFileSystem::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 
 FileSystem& fs() {
   if (current) return *current;
@@ -128,6 +119,8 @@ bool isDirectory(const std::string& path) {
   return fs().stat(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool hasProcessOwner(const struct stat& st) { return st.st_uid == ::geteuid() && st.st_gid == ::getegid(); }
+
 std::string parentDir(const std::string& path) {
   std::string trimmed = path;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
@@ -138,6 +131,27 @@ std::string parentDir(const std::string& path) {
   while (end > 0 && trimmed[end - 1] == '/') --end;
   if (end == 0) return "/";
   return trimmed.substr(0, end);
+}
+
+std::string deepestExisting(const std::string& dir, const std::function<bool(const std::string&)>& probe) {
+  if (probe(dir)) return dir;
+  const bool absolute = !dir.empty() && dir[0] == '/';
+  std::string path = absolute ? "/" : ".";
+  if (!probe(path)) return "";
+  std::string found = path;
+  for (size_t start = 0; start < dir.size();) {
+    size_t end = dir.find('/', start);
+    if (end == std::string::npos) end = dir.size();
+    if (end > start) {
+      if (path == ".") path.clear();
+      else if (path != "/") path += '/';
+      path.append(dir, start, end - start);
+      if (!probe(path)) break;
+      found = path;
+    }
+    start = end + 1;
+  }
+  return found;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,22 @@ static_assert(sizeof(off_t) == 8, "the installer needs 64-bit file offsets");
 namespace platform {
 
 // Operations are silent and report failure as the system calls do: -1 (or false) with errno set.
+// A descriptor that open or mkstemp returned is read, written and closed here too, so a test's
+// file system sees every byte that reaches a file; descriptors the process was given (standard
+// input) take the same calls.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   virtual int open(const std::string& path, int flags, mode_t mode = 0) = 0;
+  virtual ssize_t read(int fd, void* buffer, size_t size) = 0;
+  virtual ssize_t write(int fd, const void* data, size_t size) = 0;
+  virtual off_t lseek(int fd, off_t offset, int whence) = 0;
+  virtual int fstat(int fd, struct stat& st) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
+  // Puts the file's data on stable storage.
+  virtual int fsync(int fd) = 0;
+  virtual int close(int fd) = 0;
   virtual int stat(const std::string& path, struct stat& st) = 0;
   virtual int lstat(const std::string& path, struct stat& st) = 0;
   virtual int statfs(const std::string& path, struct statfs& st) = 0;
@@ -41,6 +53,8 @@ class FileSystem {
   // Puts the one file system that holds path (a file or directory) on stable storage; the
   // others are left alone. -1 with errno when path cannot be opened.
   virtual int syncFileSystem(const std::string& path) = 0;
+  virtual ssize_t pread(int fd, void* data, size_t size, off_t offset) = 0;
+  virtual int ftruncate(int fd, off_t length) = 0;
 };
 
 // Resolves absolute paths under root (empty root: the paths as given). A relative path is
@@ -50,6 +64,13 @@ class RealFileSystem : public FileSystem {
   explicit RealFileSystem(std::string root = "");
 
   int open(const std::string& path, int flags, mode_t mode = 0) override;
+  ssize_t read(int fd, void* buffer, size_t size) override;
+  ssize_t write(int fd, const void* data, size_t size) override;
+  off_t lseek(int fd, off_t offset, int whence) override;
+  int fstat(int fd, struct stat& st) override;
+  int fchmod(int fd, mode_t mode) override;
+  int fsync(int fd) override;
+  int close(int fd) override;
   int stat(const std::string& path, struct stat& st) override;
   int lstat(const std::string& path, struct stat& st) override;
   int statfs(const std::string& path, struct statfs& st) override;
@@ -63,6 +84,8 @@ class RealFileSystem : public FileSystem {
   bool listDirectory(const std::string& path, std::vector<std::string>& names) override;
   void sync() override;
   int syncFileSystem(const std::string& path) override;
+  ssize_t pread(int fd, void* data, size_t size, off_t offset) override;
+  int ftruncate(int fd, off_t length) override;
 
   std::string resolve(const std::string& path) const;
 
@@ -88,8 +111,18 @@ class ScopedFileSystem {
 // Convenience checks built on fs().
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
+// Whether a file belongs to the user and group that the process's new files get: its
+// effective ones (a directory that hands its group down is not looked at; such a file answers no).
+bool hasProcessOwner(const struct stat& st);
 
 // POSIX dirname of path after its trailing '/' characters are removed ("." when nothing is left).
 std::string parentDir(const std::string& path);
+
+// The deepest directory on dir's path (dir itself included) for which probe (a lookup such as
+// stat) succeeds; empty when not even the first one ("/", or "." for a relative dir) does.
+// dir itself is tried first, the usual case; otherwise the path is walked from its top, so a
+// deep path that does not exist yet costs as many lookups as it has existing levels, not as
+// many as it has levels.
+std::string deepestExisting(const std::string& dir, const std::function<bool(const std::string&)>& probe);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +13,15 @@
 namespace platform {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
+  if (this != &other) {
+    reset();
+    owner = other.owner;
+    fd = other.release();
+  }
   return *this;
 }
+
+FileSystem& UniqueFd::fileSystem() const { return owner ? *owner : fs(); }
 
 int UniqueFd::release() {
   int old = fd;
@@ -23,13 +30,13 @@ int UniqueFd::release() {
 }
 
 void UniqueFd::reset(int newFd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) fileSystem().close(fd);
   fd = newFd;
 }
 
 bool UniqueFd::close() {
   if (fd < 0) return true;
-  int result = ::close(fd);
+  int result = fileSystem().close(fd);
   fd = -1;
   return result == 0;
 }
@@ -67,9 +74,9 @@ OutFile& OutFile::operator=(OutFile&& other) noexcept {
   return *this;
 }
 
-static bool writeAll(int fd, const char* data, size_t size, int& failedErrno) {
+static bool writeAll(const UniqueFd& fd, const char* data, size_t size, int& failedErrno) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    ssize_t n = fd.fileSystem().write(fd.get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       failedErrno = errno;
@@ -93,7 +100,7 @@ bool OutFile::write(const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   // Large writes go straight through after what is buffered: copying them into the buffer
   // would cost a pass over every byte and save no system call.
-  if (size >= directWriteSize) return flush() && writeAll(fd.get(), bytes, size, failedErrno);
+  if (size >= directWriteSize) return flush() && writeAll(fd, bytes, size, failedErrno);
   if (used + size > bufferSize && !flush()) return false;
   std::memcpy(buffer.get() + used, bytes, size);
   used += size;
@@ -104,12 +111,12 @@ bool OutFile::flush() {
   if (!good()) return false;
   size_t pending = used;
   used = 0;
-  return writeAll(fd.get(), buffer.get(), pending, failedErrno);
+  return writeAll(fd, buffer.get(), pending, failedErrno);
 }
 
 bool OutFile::syncToDisk() {
   if (!flush()) return false;
-  if (::fsync(fd.get()) != 0) {
+  if (fd.fileSystem().fsync(fd.get()) != 0) {
     failedErrno = errno;
     return false;
   }
@@ -131,13 +138,28 @@ bool OutFile::close() {
   return true;
 }
 
-bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
-  UniqueFd fd(fs().open(path, O_RDONLY));
+UniqueFd openRegularFile(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; with it, the open returns at once
+  // and the file's type decides.
+  UniqueFd fd(fs().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.isOpen()) return fd;
+  struct stat st;
+  if (fs().fstat(fd.get(), st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    fd.reset();
+    errno = EINVAL;
+  }
+  return fd;
+}
+
+namespace {
+
+bool readWhole(UniqueFd fd, std::string& text, size_t limit) {
   if (!fd.isOpen()) return false;
   text.clear();
   char chunk[16384];
   while (text.size() < limit) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    ssize_t n = fs().read(fd.get(), chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -146,6 +168,16 @@ bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
     text.append(chunk, std::min(static_cast<size_t>(n), limit - text.size()));
   }
   return true;
+}
+
+}  // namespace
+
+bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
+  return readWhole(UniqueFd(fs().open(path, O_RDONLY)), text, limit);
+}
+
+bool readRegularFile(const std::string& path, std::string& text, size_t limit) {
+  return readWhole(openRegularFile(path), text, limit);
 }
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 // Owning handles for file descriptors and a buffered writer that remembers its first failure.
+// Both reach the descriptor through the file-system seam, never through the system directly.
 #pragma once
 
 #include <cerrno>
@@ -9,24 +10,33 @@
 
 namespace platform {
 
+class FileSystem;
+
+// Closes its descriptor on scope exit, through the file system the descriptor belongs to.
 class UniqueFd {
  public:
   UniqueFd() = default;
+  // fd belongs to the process-wide file system: whatever fs() answers when fd is used.
   explicit UniqueFd(int fd) : fd(fd) {}
+  // fd belongs to owner, which outlives this handle.
+  UniqueFd(FileSystem& owner, int fd) : owner(&owner), fd(fd) {}
   ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd(other.release()) {}
+  UniqueFd(UniqueFd&& other) noexcept : owner(other.owner), fd(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept;
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd; }
   bool isOpen() const { return fd >= 0; }
+  // The file system that reads, writes and closes the descriptor.
+  FileSystem& fileSystem() const;
   int release();
   void reset(int newFd = -1);
   // Closes now; false (errno set) when close reports an error.
   bool close();
 
  private:
+  FileSystem* owner = nullptr;  // null: fs()
   int fd = -1;
 };
 
@@ -76,8 +86,15 @@ class OutFile : public ByteSink {
   bool opened = false;
 };
 
+// Opens path for reading through fs() when it is a regular file (a link to one is followed).
+// A FIFO, socket or device is never opened in a way that can wait: not open, errno EINVAL.
+UniqueFd openRegularFile(const std::string& path);
+
 // Reads a whole (small) file through fs() into text; false when it cannot be opened or read.
 // Reading stops at limit bytes, so a damaged or hostile file cannot exhaust memory.
 bool readSmallFile(const std::string& path, std::string& text, size_t limit = 64u << 20);
+// The same for a file the system leaves for the installer: only a regular file is read (see
+// openRegularFile); anything else reads as absent and is never waited on.
+bool readRegularFile(const std::string& path, std::string& text, size_t limit = 64u << 20);
 
 }  // namespace platform

@@ -8,16 +8,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fileSystem.h"
 #include "platform/files.h"
 
 namespace platform {
 namespace {
 
-// The process's own /proc files, before any root change: never through the rootable seam.
+// The process's own /proc files, before any root change: never through the rootable seam,
+// which a test may have pointed elsewhere.
 bool writeProcFile(const char* path, const std::string& text) {
-  UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  RealFileSystem direct;
+  UniqueFd fd(direct, direct.open(path, O_WRONLY));
   if (!fd.isOpen()) return false;
-  ssize_t n = ::write(fd.get(), text.data(), text.size());
+  ssize_t n = direct.write(fd.get(), text.data(), text.size());
   return n == static_cast<ssize_t>(text.size()) && fd.close();
 }
 

@@ -5,18 +5,13 @@
 
 std::string versionText(PackedVersion version) { return platform::formatPackedVersion(version); }
 
-const char* actionWord(uint32_t action) {
+const char* actionWord(ScheduledAction action) {
   switch (action) {
     case actionUninstall: return "uninstall";
     case actionEnable: return "enable";
     case actionDisable: return "disable";
     default: return "";
   }
-}
-
-InstallerState& InstallerState::instance() {
-  static InstallerState* state = new InstallerState;  // never destroyed: records outlive every exit path
-  return *state;
 }
 
 std::string nameVersion(const PackageInfo& info) { return info.name + "-" + versionText(info.version); }

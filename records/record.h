@@ -1,4 +1,4 @@
-// Package records, versions and the process-wide installer state: the types every other
+// Package records, versions and the installer state of a run: the types every other
 // module talks about packages with. Relations between records are in records/relations.h.
 #pragma once
 
@@ -23,7 +23,8 @@ struct PackageRef {
   bool operator==(const PackageRef&) const = default;
 };
 
-// Action pending for an installed package; codes are also the schedule file's meaning.
+// Action pending for an installed package. The codes stand for the schedule file's words
+// and for the order of the pass; never change them.
 enum ScheduledAction : uint32_t {
   actionNone = 0,
   actionUninstall = 1,
@@ -32,7 +33,7 @@ enum ScheduledAction : uint32_t {
 };
 
 // "", "uninstall", "enable", "disable" by code; "" for any other value.
-const char* actionWord(uint32_t action);
+const char* actionWord(ScheduledAction action);
 
 // headerFlags bits.
 constexpr uint32_t bootImageFlag = 1;
@@ -49,9 +50,9 @@ class PackageInfo {
   PackedVersion version = 0;
   uint32_t buildTime = 0;
   uint32_t headerFlags = 0;
-  std::string part24Text;
+  std::string textBeforeArch;
   std::string arch;
-  std::string part2Text;
+  std::string textAfterArch;
   std::string note;
   bool isImage = false;
   std::vector<PackageRef> deps;
@@ -71,7 +72,7 @@ class PackageRecord : public PackageInfo {
   PackageRef bundle;            // the bundle it arrived in; empty name when loose
   bool disabled = false;
   bool userChoice = false;
-  uint32_t action = actionNone;
+  ScheduledAction action = actionNone;
 };
 
 // A package file found in a download directory.
@@ -82,17 +83,14 @@ class PackageFile : public PackageInfo {
   std::string path;
 };
 
-// The one state of the process: architecture, installed packages in database order,
-// the progress line shown on the console and the messages kept for the post-log.
+// The state of the run: what the entry learnt of the device and the environment, and the
+// installed packages in database order.
 struct InstallerState {
   std::string arch;
+  bool isFlagged = false;             // the router is in flagged state (its device-mode record says so)
+  bool hasBootImageVariable = false;  // the environment variable "bootimage" is set
+  bool requiresBundleSignature = false;  // the build refuses bundles without a bundle signature
   std::vector<std::unique_ptr<PackageRecord>> installed;
-  std::string progressLine;
-  std::vector<std::string> messages;
-  bool quiet = false;
-
-  // The process-wide state, created empty on first use and never destroyed.
-  static InstallerState& instance();
 };
 
 // name + "-" + versionText(version).

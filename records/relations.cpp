@@ -100,7 +100,7 @@ PackageRecord* findConflicting(const InstallerState& state, const PackageInfo& r
   return nullptr;
 }
 
-uint32_t groupAction(const std::vector<PackageRecord*>& records) {
+ScheduledAction groupAction(const std::vector<PackageRecord*>& records) {
   bool marked = false;
   for (const PackageRecord* r : records) {
     if (r->disabled) {

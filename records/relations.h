@@ -29,7 +29,7 @@ int compareRecords(const PackageInfo& a, const PackageInfo& b);
 // First enabled installed record that conflicts with record, or null.
 PackageRecord* findConflicting(const InstallerState& state, const PackageInfo& record);
 // The action a group of satisfiers implies for its dependents: 0, 1 (uninstall) or 3 (disable).
-uint32_t groupAction(const std::vector<PackageRecord*>& records);
+ScheduledAction groupAction(const std::vector<PackageRecord*>& records);
 
 // Index of the first installed record of that name, or -1.
 int findInstalled(const InstallerState& state, std::string_view name);

@@ -133,7 +133,7 @@ TEST(RelationsTest, DependsOnThroughMembers) {
 }
 
 TEST(RelationsTest, GroupAction) {
-  auto make = [](bool disabled, uint32_t action) {
+  auto make = [](bool disabled, ScheduledAction action) {
     auto r = std::make_unique<PackageRecord>("x");
     r->disabled = disabled;
     r->action = action;
@@ -141,8 +141,8 @@ TEST(RelationsTest, GroupAction) {
   };
   struct Case {
     const char* name;
-    std::vector<std::pair<bool, uint32_t>> group;
-    uint32_t expected;
+    std::vector<std::pair<bool, ScheduledAction>> group;
+    ScheduledAction expected;
   } cases[] = {
       {"empty group", {}, actionUninstall},
       {"all uninstalled", {{false, actionUninstall}, {true, actionUninstall}}, actionDisable},

@@ -9,7 +9,7 @@
 # root and by the target's installer into another; the two trees must be byte-identical.
 #
 # What is missing is installed with apt-get (Debian): the cross compilers and qemu. For s390x
-# and i386, the target's OpenSSL, zlib and GoogleTest packages are unpacked into a sysroot of
+# and i386, the target's OpenSSL, zlib, GoogleTest and JSON packages are unpacked into a sysroot of
 # their own (.sysroots/<arch>, or $INSTALLER_SYSROOTS/<arch>) so that the host's packages are
 # never touched (Debian's s390x and amd64 archives do not always carry the same versions,
 # which multiarch co-installation requires). Debian has no powerpc packages: its zlib and
@@ -77,7 +77,10 @@ make_sysroot() {
   downloads=$(mktemp -d)
   chmod 0777 "$downloads"  # apt drops to its own user for downloading
   local names=()
-  for p in "$@"; do names+=("$p:$arch"); done
+  # A package named with its architecture (the header-only ones are "all") is taken as named.
+  for p in "$@"; do
+    case $p in *:*) names+=("$p") ;; *) names+=("$p:$arch") ;; esac
+  done
   (cd "$downloads" && apt-get download -q "${names[@]}") || { rm -rf "$downloads"; return 1; }
   rm -rf "$root"
   mkdir -p "$root/lib"
@@ -95,7 +98,7 @@ make_sysroot() {
   echo "$stamp" > "$root/.packages"
 }
 
-target_packages=(libssl-dev libssl3 zlib1g-dev zlib1g libgtest-dev libgmock-dev)
+target_packages=(libssl-dev libssl3 zlib1g-dev zlib1g libgtest-dev libgmock-dev nlohmann-json3-dev:all)
 
 # prepare <arch>: host packages and sysroot; sets toolchain, sysroot, emulator, build type
 # and the hardware variant the comparison installs for.
@@ -104,7 +107,8 @@ prepare() {
   compare_variant=2
   case $1 in
     s390x)
-      need_host_packages cmake ninja-build g++ g++-s390x-linux-gnu qemu-user-static libssl-dev zlib1g-dev || setup_failed "$1"
+      need_host_packages cmake ninja-build g++ g++-s390x-linux-gnu qemu-user-static libssl-dev zlib1g-dev \
+        nlohmann-json3-dev || setup_failed "$1"
       make_sysroot s390x s390x-linux-gnu s390x-linux-gnu "${target_packages[@]}" || setup_failed "$1"
       toolchain=cmake/toolchains/s390x-linux-gnu.cmake
       sysroot=$sysroots/s390x
@@ -113,7 +117,7 @@ prepare() {
     i386)
       # The 32-bit programs run on the host's own 32-bit C and C++ runtime.
       need_host_packages cmake ninja-build g++ g++-i686-linux-gnu libc6-i386 lib32stdc++6 lib32gcc-s1 \
-        libssl-dev zlib1g-dev || setup_failed "$1"
+        libssl-dev zlib1g-dev nlohmann-json3-dev || setup_failed "$1"
       make_sysroot i386 i386-linux-gnu i686-linux-gnu "${target_packages[@]}" || setup_failed "$1"
       toolchain=cmake/toolchains/i686-linux-gnu.cmake
       sysroot=$sysroots/i386
@@ -121,7 +125,7 @@ prepare() {
       ;;
     powerpc)
       need_host_packages cmake ninja-build g++-powerpc-linux-gnu qemu-user-static googletest \
-        dpkg-dev make perl || setup_failed "$1"
+        dpkg-dev make perl nlohmann-json3-dev || setup_failed "$1"
       sysroot=$sysroots/powerpc
       local status=0
       local start=$SECONDS
@@ -129,6 +133,10 @@ prepare() {
       [ $status -ne 77 ] || setup_failed "$1"
       [ $status -eq 0 ] || exit $status
       echo "== $1: libraries ready in $((SECONDS - start)) s"
+      # The JSON library (pkgtool, tests) is headers only: the host's copy serves the target.
+      mkdir -p "$sysroot/usr/include" "$sysroot/usr/share/cmake"
+      cp -a /usr/include/nlohmann "$sysroot/usr/include/"
+      cp -a /usr/share/cmake/nlohmann_json "$sysroot/usr/share/cmake/"
       toolchain=cmake/toolchains/powerpc-linux-gnu.cmake
       build_type=MinSizeRel
       # The programs are static; the processor is the toolchain file's. The device's hardware

@@ -3,7 +3,8 @@
 # "--fuzz" adds clang-14 and its sanitizer runtimes for fuzz/run.sh; "--valgrind" adds valgrind
 # for scripts/valgrind.sh. Neither is needed by the normal build or CI.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ pkg-config libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
+  libbenchmark-dev)
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

@@ -1,6 +1,5 @@
 // Carrying out a Manifest, and the space check that comes before an upgrade's commit.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,24 +15,7 @@ using platform::fs;
 
 namespace {
 
-uint32_t spinnerLastTick = 0;
-unsigned spinnerIndex = 0;
-const char spinnerChars[] = "|/-\\";
-
-void spinnerTick() {
-  uint32_t now = platform::ticks();
-  if (spinnerLastTick == 0) {
-    spinnerLastTick = now;
-  } else if (now - spinnerLastTick > 20) {
-    spinnerLastTick += 20;  // catches up after a stall one step per call
-    std::fputc('\b', stdout);
-  } else {
-    return;
-  }
-  std::fputc(spinnerChars[spinnerIndex], stdout);
-  spinnerIndex = (spinnerIndex + 1) % 4;
-  std::fflush(stdout);
-}
+bool isMove(const Change& change) { return change.kind == ChangeKind::move || change.kind == ChangeKind::stagedMove; }
 
 void makeDirs(const std::string& path) {
   if (fs().mkdir(path, 0777) == 0 || errno == EEXIST) return;
@@ -64,20 +46,20 @@ void removeTarget(const std::string& target) {
   fs().rmdir(target);
 }
 
-bool copyAll(int from, int to, bool showProgress) {
+bool copyAll(int from, int to, CommitSpinner* spinner) {
   std::vector<char> buffer(16384);
   for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    ssize_t n = fs().read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      ssize_t w = fs().write(to, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) return false;
       done += w;
     }
-    if (showProgress) spinnerTick();
+    if (spinner) spinner->tick();
   }
 }
 
@@ -86,7 +68,7 @@ bool copyAll(int from, int to, bool showProgress) {
 // it as it was. The temporary file has one fixed name per directory (copies are made one
 // at a time): a commit cut short in the middle of a copy leaves that name behind, and the
 // next commit of the same Manifest makes the same copy through it and renames it away.
-bool copyFile(const std::string& source, const std::string& target, bool showProgress) {
+bool copyFile(const std::string& source, const std::string& target, CommitSpinner* spinner) {
   struct stat st;
   if (fs().stat(source, st) != 0 || !S_ISREG(st.st_mode)) return false;
   platform::UniqueFd in(fs().open(source, O_RDONLY));
@@ -94,8 +76,8 @@ bool copyFile(const std::string& source, const std::string& target, bool showPro
   std::string temp = crossDeviceCopyPath(target);
   platform::UniqueFd out(fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
   if (!out.isOpen()) return false;
-  bool copied = copyAll(in.get(), out.get(), showProgress) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
-                ::fsync(out.get()) == 0;
+  bool copied = copyAll(in.get(), out.get(), spinner) && fs().fchmod(out.get(), st.st_mode & 07777) == 0 &&
+                fs().fsync(out.get()) == 0;
   copied = out.close() && copied;
   if (!copied || fs().rename(temp, target) != 0) {
     fs().unlink(temp);
@@ -122,24 +104,40 @@ void syncFileSystemsOf(const std::set<std::string>& paths) {
 
 }  // namespace
 
+void CommitSpinner::tick() {
+  static const char turns[] = "|/-\\";
+  uint32_t now = platform::ticks();
+  if (lastTick == 0) {
+    lastTick = now;
+  } else if (now - lastTick > 20) {
+    lastTick += 20;  // catches up after a stall one step per call
+    out.write("\b");
+  } else {
+    return;
+  }
+  out.write(std::string_view(&turns[index], 1));
+  index = (index + 1) % 4;
+  out.flush();
+}
+
 std::string crossDeviceCopyPath(const std::string& target) { return platform::parentDir(target) + "/.installer-copy"; }
 
-bool commitManifest(Manifest& manifest, bool showProgress) {
+bool commitManifest(Manifest& manifest, CommitSpinner* spinner) {
   // Everything staged must be on stable storage before the first change is carried out,
   // so that a power loss leaves either the old file or the whole new one. The staged data
   // are the sources of the moves; a directory of them names their file system.
   std::set<std::string> sourceDirs;
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind == changeMove || change.kind == changeStagedMove) {
+    if (isMove(change)) {
       sourceDirs.insert(platform::parentDir(change.source));
     }
   }
   syncFileSystemsOf(sourceDirs);
   bool allDone = true;
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind == changeRemove) {
+    if (change.kind == ChangeKind::remove) {
       removeTarget(target);
-    } else if (change.kind == changeLink) {
+    } else if (change.kind == ChangeKind::link) {
       makeDirs(platform::parentDir(target));
       fs().unlink(target);
       if (fs().symlink(change.source, target) != 0) {
@@ -149,15 +147,15 @@ bool commitManifest(Manifest& manifest, bool showProgress) {
     }
   }
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind != changeMove && change.kind != changeStagedMove) continue;
+    if (!isMove(change)) continue;
     // The target's directory is there for nearly every move: try the rename first, and
     // create the directories (then rename again) only when it fails.
     if (fs().rename(change.source, target) == 0) continue;
     makeDirs(platform::parentDir(target));
     if (fs().rename(change.source, target) == 0) continue;
     if (errno == EXDEV) {
-      if (copyFile(change.source, target, showProgress)) {
-        if (change.kind == changeStagedMove) fs().unlink(change.source);
+      if (copyFile(change.source, target, spinner)) {
+        if (change.kind == ChangeKind::stagedMove) fs().unlink(change.source);
       } else {
         allDone = false;
       }
@@ -202,16 +200,10 @@ void debitMove(SpaceEstimate& estimate, const std::string& source, const std::st
     creditRemoval(estimate, target);
     return;
   }
-  std::string d = platform::parentDir(target);
-  for (;;) {
-    struct stat dirStat;
-    if (fs().stat(d, dirStat) == 0) {
-      if (dirStat.st_dev == sourceStat.st_dev) return;  // a rename: no new blocks
-      break;
-    }
-    if (d == "/" || d == ".") break;
-    d = platform::parentDir(d);
-  }
+  struct stat dirStat;
+  const std::string d = platform::deepestExisting(
+      platform::parentDir(target), [&dirStat](const std::string& path) { return fs().stat(path, dirStat) == 0; });
+  if (!d.empty() && dirStat.st_dev == sourceStat.st_dev) return;  // a rename: no new blocks
   estimate.projectedFree -= blocksOf(estimate, sourceStat);
   creditRemoval(estimate, target);
 }
@@ -233,8 +225,8 @@ bool hasSpaceFor(const Manifest& manifest) {
   }
   for (const auto& [target, change] : manifest.changes) {
     for (SpaceEstimate& e : estimates) {
-      if (change.kind == changeRemove) creditRemoval(e, target);
-      else if (change.kind == changeMove || change.kind == changeStagedMove) debitMove(e, change.source, target);
+      if (change.kind == ChangeKind::remove) creditRemoval(e, target);
+      else if (isMove(change)) debitMove(e, change.source, target);
     }
   }
   for (const SpaceEstimate& e : estimates) {

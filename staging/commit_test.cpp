@@ -9,6 +9,7 @@
 
 #include "staging/manifest.h"
 #include "platform/fileSystem.h"
+#include "tests/support/interruptingFileSystem.h"
 #include "tests/support/tempRoot.h"
 #include "tests/support/tree.h"
 
@@ -23,7 +24,9 @@ class RecordingFileSystem : public platform::RealFileSystem {
  public:
   using RealFileSystem::RealFileSystem;
   std::vector<std::string> log;
-  bool failCopy = false;  // the temporary file of a copy cannot be created
+  // The step of a copy across file systems that fails: creating its temporary file, writing
+  // it (the disk is full) or putting it on stable storage (the disk is broken).
+  enum class CopyFailure { none, create, write, sync } failCopy = CopyFailure::none;
 
   static bool onRam(const std::string& path) { return path == "/ram" || path.rfind("/ram/", 0) == 0; }
 
@@ -55,12 +58,27 @@ class RecordingFileSystem : public platform::RealFileSystem {
   int open(const std::string& path, int flags, mode_t mode) override {
     if (flags & O_CREAT) {
       log.push_back("create " + path);
-      if (failCopy) {
+      if (failCopy == CopyFailure::create) {
         errno = ENOSPC;
         return -1;
       }
     }
     return RealFileSystem::open(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    if (failCopy == CopyFailure::write) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return RealFileSystem::write(fd, data, size);
+  }
+  // Stable storage is not what these tests look at: a file sync only answers, as the file-system syncs only log.
+  int fsync(int fd) override {
+    if (failCopy == CopyFailure::sync) {
+      errno = EIO;
+      return -1;
+    }
+    return 0;
   }
   void sync() override { log.push_back("sync"); }
   int syncFileSystem(const std::string& path) override {
@@ -92,11 +110,11 @@ TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTwoSyncs) {
   ASSERT_TRUE(root.writeFile("flash/z", "new z"));
   Manifest manifest;
   stageMove(manifest, "/flash/z", "/flash/b");
-  putChange(manifest, "/flash/c", Change{changeRemove, ""});
+  putChange(manifest, "/flash/c", Change{ChangeKind::remove, ""});
   stageLink(manifest, "/flash/b", "/flash/d");
   stageMove(manifest, "/flash/m", "/flash/e");
-  putChange(manifest, "/flash/a", Change{changeRemove, ""});
-  EXPECT_TRUE(commitManifest(manifest, false));
+  putChange(manifest, "/flash/a", Change{ChangeKind::remove, ""});
+  EXPECT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_EQ(fs.log, (std::vector<std::string>{"sync /flash", "unlink /flash/a", "unlink /flash/c", "unlink /flash/d",
                                               "symlink /flash/d", "rename /flash/b", "rename /flash/e", "sync /flash"}));
   EXPECT_EQ(manifest.changes.size(), 5u);  // the commit keeps its Manifest
@@ -110,11 +128,11 @@ TEST_F(CommitTest, SyncsEachFileSystemOnceBeforeAndOnceAfter) {
     std::string name = "tmp" + std::to_string(i);
     ASSERT_TRUE(root.writeFile("flash/" + name, name));
     putChange(manifest, "/flash/dir" + std::to_string(i % 4) + "/file" + std::to_string(i),
-              Change{changeStagedMove, "/flash/" + name});
+              Change{ChangeKind::stagedMove, "/flash/" + name});
   }
   ASSERT_TRUE(root.writeFile("ram/tmpStaged", "from ram"));
-  putChange(manifest, "/flash/fromRam", Change{changeStagedMove, "/ram/tmpStaged"});
-  EXPECT_TRUE(commitManifest(manifest, false));
+  putChange(manifest, "/flash/fromRam", Change{ChangeKind::stagedMove, "/ram/tmpStaged"});
+  EXPECT_TRUE(commitManifest(manifest, nullptr));
   std::vector<std::string> syncs;
   for (const std::string& entry : fs.log) {
     if (entry.rfind("sync", 0) == 0) syncs.push_back(entry);
@@ -134,7 +152,7 @@ TEST_F(CommitTest, MovesAndLinksCreateTheirDirectories) {
   stageLink(manifest, "/flash/new/deep/file", "/flash/links/here/l");
   TreeSnapshot before = snapshot();
   ::umask(022);
-  EXPECT_TRUE(commitManifest(manifest, false));
+  EXPECT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "+ flash/links: dir 0755\n"
             "+ flash/links/here: dir 0755\n"
@@ -154,10 +172,10 @@ TEST_F(CommitTest, RemovingADirectoryGoesOneLevelDeep) {
   ASSERT_TRUE(root.writeFile("flash/pdb/pkg/version", "v"));
   Manifest manifest;
   for (const char* path : {"/flash/plain", "/flash/mixed", "/flash/pdb/pkg/", "/flash/missing"}) {
-    putChange(manifest, path, Change{changeRemove, ""});
+    putChange(manifest, path, Change{ChangeKind::remove, ""});
   }
   TreeSnapshot before = snapshot();
-  EXPECT_TRUE(commitManifest(manifest, false));  // a removal that finds nothing is no failure
+  EXPECT_TRUE(commitManifest(manifest, nullptr));  // a removal that finds nothing is no failure
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "- flash/mixed/a: file 0644 \"a\"\n"
             "- flash/pdb/pkg: dir 0755\n"
@@ -174,10 +192,10 @@ TEST_F(CommitTest, RemovingALinkedDirectoryRemovesOnlyTheLink) {
   ASSERT_TRUE(root.makeSymlink("flash/pdb/pkg", root.at("flash/etc")));
   ASSERT_TRUE(root.makeSymlink("flash/pdb/rel", "../etc"));
   Manifest manifest;
-  putChange(manifest, "/flash/pdb/pkg/", Change{changeRemove, ""});
-  putChange(manifest, "/flash/pdb/rel/", Change{changeRemove, ""});
+  putChange(manifest, "/flash/pdb/pkg/", Change{ChangeKind::remove, ""});
+  putChange(manifest, "/flash/pdb/rel/", Change{ChangeKind::remove, ""});
   TreeSnapshot before = snapshot();
-  commitManifest(manifest, false);
+  commitManifest(manifest, nullptr);
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "- flash/pdb/pkg: link -> " + root.at("flash/etc") + "\n"
             "- flash/pdb/rel: link -> ../etc\n");
@@ -191,14 +209,14 @@ TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
   ASSERT_TRUE(root.writeFile("flash/bin/tool", "old tool"));
   ASSERT_TRUE(root.writeFile("flash/image", "old image"));
   Manifest manifest;
-  putChange(manifest, "/flash/bin/tool", Change{changeStagedMove, "/ram/tmpStaged"});
+  putChange(manifest, "/flash/bin/tool", Change{ChangeKind::stagedMove, "/ram/tmpStaged"});
   stageMove(manifest, "/ram/plain", "/flash/new/plain");
   stageMove(manifest, "/flash/image", "/ram/image");
   TreeSnapshot before = snapshot();
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(commitManifest(manifest, true));
-  std::string spinner = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(spinner, std::regex("[|/\\\\\b-]+"))) << spinner;
+  platform::StringSink out;
+  CommitSpinner spinner(out);
+  EXPECT_TRUE(commitManifest(manifest, &spinner));
+  EXPECT_TRUE(std::regex_match(out.text, std::regex("[|/\\\\\b-]+"))) << out.text;
   for (const char* temporary :
        {"create /flash/bin/.installer-copy", "create /flash/new/.installer-copy", "create /ram/.installer-copy"}) {
     EXPECT_NE(std::find(fs.log.begin(), fs.log.end(), temporary), fs.log.end()) << temporary;
@@ -221,7 +239,7 @@ TEST_F(CommitTest, RepeatedCommitTakesOverAHalfMadeCopy) {
   TreeSnapshot before = snapshot();
   Manifest manifest;
   stageMove(manifest, "/ram/plain", "/flash/bin/tool");
-  EXPECT_TRUE(commitManifest(manifest, false));
+  EXPECT_TRUE(commitManifest(manifest, nullptr));
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "- flash/bin/.installer-copy: file 0600 \"wh\"\n"
             "~ flash/bin/tool: file 0644 \"old\" => file 0640 \"whole\"\n");
@@ -233,21 +251,24 @@ TEST_F(CommitTest, FailedCopyLeavesTheTargetAndFailsTheCommit) {
   ASSERT_TRUE(root.writeFile("flash/a", "old a"));
   ASSERT_TRUE(root.writeFile("flash/b", "old b"));
   TreeSnapshot before = snapshot();
+  using CopyFailure = RecordingFileSystem::CopyFailure;
   struct Case {
     const char* name;
     std::string source;
-    bool noTemporary;
+    CopyFailure failure;
   } cases[] = {
-      {"no room for the copy", "/ram/tmpStaged", true},
-      {"source is not a file", "/ram/dir", false},
-      {"source is gone", "/ram/gone", false},
+      {"no room for the copy", "/ram/tmpStaged", CopyFailure::create},
+      {"disk fills during the copy", "/ram/tmpStaged", CopyFailure::write},
+      {"copy does not reach stable storage", "/ram/tmpStaged", CopyFailure::sync},
+      {"source is not a file", "/ram/dir", CopyFailure::none},
+      {"source is gone", "/ram/gone", CopyFailure::none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs.failCopy = c.noTemporary;
+    fs.failCopy = c.failure;
     Manifest manifest;
-    putChange(manifest, "/flash/a", Change{changeStagedMove, c.source});
-    EXPECT_FALSE(commitManifest(manifest, false));
+    putChange(manifest, "/flash/a", Change{ChangeKind::stagedMove, c.source});
+    EXPECT_FALSE(commitManifest(manifest, nullptr));
     EXPECT_EQ(testsupport::diffTrees(before, snapshot()), "");
   }
 }
@@ -260,10 +281,66 @@ TEST_F(CommitTest, FailedRenameOrLinkIsReportedAndFailsTheCommit) {
   stageLink(manifest, "/x", "/flash/dir");
   stageMove(manifest, "/flash/src", "/flash/z");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(commitManifest(manifest, false));
+  EXPECT_FALSE(commitManifest(manifest, nullptr));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "symlink: File exists\nrename: No such file or directory\n");
   EXPECT_EQ(root.readFile("flash/z"), "s");  // the commit goes on after a failure
+}
+
+// A commit cut short at any change (the disk takes no change from then on, as after a power
+// loss) is finished by committing the same Manifest again: the tree is the one a whole commit
+// leaves, with no half-made copy behind.
+TEST(CutCommitTest, CommittingAgainFinishesACommitCutShortAtAnyChange) {
+  auto prepare = [](const TempRoot& root, Manifest& manifest) {
+    ASSERT_TRUE(root.writeFile("flash/old/a", "a"));
+    ASSERT_TRUE(root.writeFile("flash/old/b", "b"));
+    ASSERT_TRUE(root.writeFile("flash/bin/tool", "old tool"));
+    ASSERT_TRUE(root.writeFile("flash/tmpTool", "new tool", 0755));
+    ASSERT_TRUE(root.writeFile("ram/tmpBig", std::string(40000, 'b'), 0750));
+    ASSERT_TRUE(root.writeFile("ram/kept", "kept"));
+    putChange(manifest, "/flash/old", Change{ChangeKind::remove, ""});
+    stageLink(manifest, "/flash/bin/tool", "/flash/links/tool");
+    putChange(manifest, "/flash/bin/tool", Change{ChangeKind::stagedMove, "/flash/tmpTool"});
+    putChange(manifest, "/flash/lib/new/big", Change{ChangeKind::stagedMove, "/ram/tmpBig"});
+    stageMove(manifest, "/ram/kept", "/flash/kept");
+  };
+  TreeSnapshot whole;
+  {
+    TempRoot root;
+    RecordingFileSystem files{root.path()};
+    platform::ScopedFileSystem scope{files};
+    Manifest manifest;
+    prepare(root, manifest);
+    ASSERT_TRUE(commitManifest(manifest, nullptr));
+    whole = testsupport::snapshotTree(root.path());
+  }
+  long points = 0;
+  for (long k = 1;; ++k) {
+    SCOPED_TRACE("cut before change " + std::to_string(k));
+    TempRoot root;
+    RecordingFileSystem files{root.path()};
+    testsupport::InterruptingFileSystem cut(files, k, testsupport::InterruptingFileSystem::Cut::failEveryChange);
+    Manifest manifest;
+    prepare(root, manifest);
+    testing::internal::CaptureStderr();
+    {
+      platform::ScopedFileSystem scope{cut};
+      commitManifest(manifest, nullptr);
+    }
+    if (!cut.wasCut()) {
+      testing::internal::GetCapturedStderr();
+      break;
+    }
+    ++points;
+    {
+      platform::ScopedFileSystem scope{files};
+      commitManifest(manifest, nullptr);  // sources already moved are reported, not fatal
+    }
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(testsupport::diffTrees(whole, testsupport::snapshotTree(root.path())), "");
+  }
+  RecordProperty("cuts", static_cast<int>(points));
+  EXPECT_GT(points, 10);
 }
 
 // statfs answers from a table; every other call goes to the real files.
@@ -303,21 +380,23 @@ TEST(SpaceCheckTest, RefusesOnlyChangesThatLeaveTooLittleFreeSpace) {
     FakeSpace::Space boot;
     bool fits;
   } cases[] = {
-      {"plenty", {{"/flash/new", {changeStagedMove, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 1000}, true},
-      {"too little", {{"/flash/new", {changeStagedMove, "/ram/tmpBig"}}}, {1024, 130}, {1024, 1000}, false},
-      {"replaced target frees its blocks", {{"/flash/old", {changeStagedMove, "/ram/tmpBig"}}}, {1024, 100}, {1024, 0},
+      {"plenty", {{"/flash/new", {ChangeKind::stagedMove, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 1000}, true},
+      {"too little", {{"/flash/new", {ChangeKind::stagedMove, "/ram/tmpBig"}}}, {1024, 130}, {1024, 1000}, false},
+      {"replaced target frees its blocks", {{"/flash/old", {ChangeKind::stagedMove, "/ram/tmpBig"}}}, {1024, 100},
+       {1024, 0}, true},
+      {"rename on the same file system", {{"/flash/new", {ChangeKind::move, "/flash/here"}}}, {1024, 0}, {1024, 0},
        true},
-      {"rename on the same file system", {{"/flash/new", {changeMove, "/flash/here"}}}, {1024, 0}, {1024, 0}, true},
-      {"removals only", {{"/flash/old", {changeRemove, ""}}}, {1024, 0}, {1024, 0}, true},
-      {"links cost nothing", {{"/flash/l", {changeLink, "/ram/tmpBig"}}}, {1024, 0}, {1024, 0}, true},
-      {"exactly 32768 left", {{"/flash/new", {changeMove, "/ram/tmp100"}}}, {1, 32868}, {1, 0}, false},
-      {"one byte more", {{"/flash/new", {changeMove, "/ram/tmp100"}}}, {1, 32869}, {1, 0}, true},
-      {"more than 2 GiB free", {{"/flash/new", {changeMove, "/ram/tmpBig"}}}, {4096, 1u << 20}, {4096, 1u << 20},
+      {"removals only", {{"/flash/old", {ChangeKind::remove, ""}}}, {1024, 0}, {1024, 0}, true},
+      {"links cost nothing", {{"/flash/l", {ChangeKind::link, "/ram/tmpBig"}}}, {1024, 0}, {1024, 0}, true},
+      {"exactly 32768 left", {{"/flash/new", {ChangeKind::move, "/ram/tmp100"}}}, {1, 32868}, {1, 0}, false},
+      {"one byte more", {{"/flash/new", {ChangeKind::move, "/ram/tmp100"}}}, {1, 32869}, {1, 0}, true},
+      {"more than 2 GiB free", {{"/flash/new", {ChangeKind::move, "/ram/tmpBig"}}}, {4096, 1u << 20}, {4096, 1u << 20},
        true},
-      {"boot counts on both", {{"/flash/boot/kernel2", {changeMove, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 50},
+      {"boot counts on both", {{"/flash/boot/kernel2", {ChangeKind::move, "/ram/tmpBig"}}}, {1024, 1000}, {1024, 50},
        false},
-      {"no answer from statfs", {{"/flash/new", {changeMove, "/ram/tmp100"}}}, {0, 0}, {0, 0}, false},
-      {"a missing source credits the target", {{"/flash/old", {changeMove, "/ram/gone"}}}, {1024, 0}, {1024, 0}, true},
+      {"no answer from statfs", {{"/flash/new", {ChangeKind::move, "/ram/tmp100"}}}, {0, 0}, {0, 0}, false},
+      {"a missing source credits the target", {{"/flash/old", {ChangeKind::move, "/ram/gone"}}}, {1024, 0}, {1024, 0},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,28 +6,28 @@
 void putChange(Manifest& manifest, const std::string& target, Change change) {
   auto [it, inserted] = manifest.changes.try_emplace(target, change);
   if (inserted) return;
-  if (it->second.kind == changeStagedMove) platform::fs().unlink(it->second.source);
+  if (it->second.kind == ChangeKind::stagedMove) platform::fs().unlink(it->second.source);
   it->second = std::move(change);
 }
 
 void withdrawChange(Manifest& manifest, const std::string& target) {
   auto it = manifest.changes.find(target);
   if (it == manifest.changes.end()) return;
-  if (it->second.kind == changeStagedMove) platform::fs().unlink(it->second.source);
+  if (it->second.kind == ChangeKind::stagedMove) platform::fs().unlink(it->second.source);
   manifest.changes.erase(it);
 }
 
 void stageMove(Manifest& manifest, const std::string& source, const std::string& target) {
-  putChange(manifest, target, Change{changeMove, source});
+  putChange(manifest, target, Change{ChangeKind::move, source});
 }
 
 void stageLink(Manifest& manifest, const std::string& linkText, const std::string& target) {
-  putChange(manifest, target, Change{changeLink, linkText});
+  putChange(manifest, target, Change{ChangeKind::link, linkText});
 }
 
 void discardManifest(Manifest& manifest) {
   for (const auto& [target, change] : manifest.changes) {
-    if (change.kind == changeStagedMove) platform::fs().unlink(change.source);
+    if (change.kind == ChangeKind::stagedMove) platform::fs().unlink(change.source);
   }
   manifest.changes.clear();
 }

@@ -6,15 +6,19 @@
 #include <map>
 #include <string>
 
-enum ChangeKind : uint32_t {
-  changeMove = 0,        // rename source to target
-  changeStagedMove = 1,  // the same; source is a temporary file that belongs to this change
-  changeLink = 3,        // target becomes a symbolic link whose text is source
-  changeRemove = 4,      // target is removed (a directory one level deep)
+#include "platform/outputSink.h"
+
+// The kinds keep these numbers: never renumber them, and 2 is not a kind. The saved file
+// names a kind by its letter ("M" for both moves, "L", "U").
+enum class ChangeKind : uint32_t {
+  move = 0,        // rename source to target
+  stagedMove = 1,  // the same; source is a temporary file that belongs to this change
+  link = 3,        // target becomes a symbolic link whose text is source
+  remove = 4,      // target is removed (a directory one level deep)
 };
 
 struct Change {
-  uint32_t kind = changeMove;
+  ChangeKind kind = ChangeKind::move;
   std::string source;
 
   bool operator==(const Change&) const = default;
@@ -39,9 +43,26 @@ void stageLink(Manifest& manifest, const std::string& linkText, const std::strin
 bool readManifest(Manifest& manifest, const std::string& path);
 // Saves the Manifest atomically (temporary file, then rename). Silent; false on failure.
 bool writeManifest(const Manifest& manifest, const std::string& path);
+// The turning bar a long commit shows while it copies files across file systems: one
+// character, moved on at most once per 20 ticks. Its text goes to the borrowed sink.
+class CommitSpinner {
+ public:
+  explicit CommitSpinner(platform::OutputSink& out) : out(out) {}
+  CommitSpinner(const CommitSpinner&) = delete;
+  CommitSpinner& operator=(const CommitSpinner&) = delete;
+  // Called after each copied block.
+  void tick();
+
+ private:
+  platform::OutputSink& out;
+  uint32_t lastTick = 0;
+  unsigned index = 0;
+};
+
 // Carries out every change: removals and links first, then moves. Prints only the
-// "symlink" and "rename" system errors. True when every change was carried out.
-bool commitManifest(Manifest& manifest, bool showProgress);
+// "symlink" and "rename" system errors, and the spinner (may be null) while it copies.
+// True when every change was carried out.
+bool commitManifest(Manifest& manifest, CommitSpinner* spinner);
 // Deletes the temporary files of staged moves and empties the Manifest.
 void discardManifest(Manifest& manifest);
 // Where a move across file systems copies its file before renaming it over target: one

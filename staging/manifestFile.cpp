@@ -57,7 +57,7 @@ std::vector<std::string> splitLine(const std::string& line) {
 
 bool readManifest(Manifest& manifest, const std::string& path) {
   std::string text;
-  if (!platform::readSmallFile(path, text)) return false;
+  if (!platform::readRegularFile(path, text)) return false;
   size_t start = 0;
   // A last line without its newline is a torn write and is not read.
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -67,11 +67,11 @@ bool readManifest(Manifest& manifest, const std::string& path) {
     if (fields.size() < 2) return false;
     const std::string& kind = fields[0];
     if (kind == "U") {
-      putChange(manifest, unescapeField(fields[1]), Change{changeRemove, ""});
+      putChange(manifest, unescapeField(fields[1]), Change{ChangeKind::remove, ""});
     } else if (kind == "L" || kind == "M") {
       if (fields.size() < 3) return false;
       putChange(manifest, unescapeField(fields[1]),
-                Change{kind == "L" ? changeLink : changeMove, unescapeField(fields[2])});
+                Change{kind == "L" ? ChangeKind::link : ChangeKind::move, unescapeField(fields[2])});
     }
   }
   return !manifest.empty();
@@ -81,10 +81,10 @@ bool writeManifest(const Manifest& manifest, const std::string& path) {
   std::string text;
   for (const auto& [target, change] : manifest.changes) {
     switch (change.kind) {
-      case changeRemove: text += "U " + escapeField(target) + "\n"; break;
-      case changeLink: text += "L " + escapeField(target) + " " + escapeField(change.source) + "\n"; break;
-      case changeMove:
-      case changeStagedMove: text += "M " + escapeField(target) + " " + escapeField(change.source) + "\n"; break;
+      case ChangeKind::remove: text += "U " + escapeField(target) + "\n"; break;
+      case ChangeKind::link: text += "L " + escapeField(target) + " " + escapeField(change.source) + "\n"; break;
+      case ChangeKind::move:
+      case ChangeKind::stagedMove: text += "M " + escapeField(target) + " " + escapeField(change.source) + "\n"; break;
       default: break;
     }
   }

@@ -35,11 +35,11 @@ class ManifestTest : public ::testing::Test {
 
 TEST_F(ManifestTest, WrittenFileReadsBackWithStagedMovesAsPlainMoves) {
   Manifest manifest;
-  putChange(manifest, "/flash/var/pdb/pkg/", Change{changeRemove, ""});
-  putChange(manifest, "/flash/bin/tool", Change{changeLink, "/flash/pkg/tool"});
-  putChange(manifest, "/flash/pkg/tool", Change{changeStagedMove, "/ram/tmpAbC123"});
-  putChange(manifest, "/flash/var/pdb/image", Change{changeMove, "/flash/var/pdb//image"});
-  putChange(manifest, "/flash/odd", Change{2, "/never"});  // not a kind: not written
+  putChange(manifest, "/flash/var/pdb/pkg/", Change{ChangeKind::remove, ""});
+  putChange(manifest, "/flash/bin/tool", Change{ChangeKind::link, "/flash/pkg/tool"});
+  putChange(manifest, "/flash/pkg/tool", Change{ChangeKind::stagedMove, "/ram/tmpAbC123"});
+  putChange(manifest, "/flash/var/pdb/image", Change{ChangeKind::move, "/flash/var/pdb//image"});
+  putChange(manifest, "/flash/odd", Change{static_cast<ChangeKind>(2), "/never"});  // not a kind: not written
   ASSERT_TRUE(writeManifest(manifest, "/ram/MANIFEST"));
   EXPECT_EQ(root.readFile("ram/MANIFEST"),
             "L /flash/bin/tool /flash/pkg/tool\n"
@@ -51,7 +51,7 @@ TEST_F(ManifestTest, WrittenFileReadsBackWithStagedMovesAsPlainMoves) {
   Manifest back;
   ASSERT_TRUE(readManifest(back, "/ram/MANIFEST"));
   manifest.changes.erase("/flash/odd");
-  manifest.changes["/flash/pkg/tool"].kind = changeMove;
+  manifest.changes["/flash/pkg/tool"].kind = ChangeKind::move;
   EXPECT_EQ(back.changes, manifest.changes);
 }
 
@@ -66,9 +66,9 @@ TEST_F(ManifestTest, PathsWithSpacesBackslashesAndLineBreaksRoundTrip) {
   int n = 0;
   for (const std::string& path : paths) {
     std::string other = "/ram/src " + std::to_string(n++) + path;
-    putChange(manifest, path + "/moved", Change{changeMove, other});
-    putChange(manifest, path + "/link", Change{changeLink, path});
-    putChange(manifest, path, Change{changeRemove, ""});
+    putChange(manifest, path + "/moved", Change{ChangeKind::move, other});
+    putChange(manifest, path + "/link", Change{ChangeKind::link, path});
+    putChange(manifest, path, Change{ChangeKind::remove, ""});
   }
   ASSERT_TRUE(writeManifest(manifest, "/ram/MANIFEST"));
   std::string text = root.readFile("ram/MANIFEST");
@@ -105,13 +105,14 @@ TEST_F(ManifestTest, ReadingFollowsTheLineRules) {
     EXPECT_EQ(targets, c.targets);
   }
   Manifest manifest = readBack("M /flash/a /ram/with space\nU /flash/b extra\n", true);
-  EXPECT_EQ(manifest.changes["/flash/a"], (Change{changeMove, "/ram/with space"}));  // the third field is the rest
-  EXPECT_EQ(manifest.changes["/flash/b"], (Change{changeRemove, ""}));
+  // The third field is the rest of the line.
+  EXPECT_EQ(manifest.changes["/flash/a"], (Change{ChangeKind::move, "/ram/with space"}));
+  EXPECT_EQ(manifest.changes["/flash/b"], (Change{ChangeKind::remove, ""}));
 }
 
 TEST_F(ManifestTest, MissingFileLeavesTheMapAsItWas) {
   Manifest manifest;
-  putChange(manifest, "/flash/a", Change{changeRemove, ""});
+  putChange(manifest, "/flash/a", Change{ChangeKind::remove, ""});
   EXPECT_FALSE(readManifest(manifest, "/ram/MANIFEST"));
   EXPECT_EQ(manifest.changes.size(), 1u);
 }
@@ -131,7 +132,7 @@ TEST_F(ManifestTest, FailedWriteLeavesTheOldFileWhole) {
   FailingRename failing(root.path());
   platform::ScopedFileSystem failScope(failing);
   Manifest manifest;
-  putChange(manifest, "/flash/new", Change{changeRemove, ""});
+  putChange(manifest, "/flash/new", Change{ChangeKind::remove, ""});
   EXPECT_FALSE(writeManifest(manifest, "/ram/MANIFEST"));
   EXPECT_EQ(testsupport::describeTree(testsupport::snapshotTree(root.at("ram"))),
             "MANIFEST: file 0644 \"U /flash/old\\n\"\n");
@@ -143,11 +144,11 @@ TEST_F(ManifestTest, ReplacingOrWithdrawingAStagedMoveDeletesItsTemporaryFile) {
   ASSERT_TRUE(root.writeFile("ram/tmp2", "2"));
   ASSERT_TRUE(root.writeFile("ram/plain", "p"));
   Manifest manifest;
-  putChange(manifest, "/flash/a", Change{changeStagedMove, "/ram/tmp1"});
-  putChange(manifest, "/flash/a", Change{changeStagedMove, "/ram/tmp2"});
+  putChange(manifest, "/flash/a", Change{ChangeKind::stagedMove, "/ram/tmp1"});
+  putChange(manifest, "/flash/a", Change{ChangeKind::stagedMove, "/ram/tmp2"});
   EXPECT_FALSE(root.exists("ram/tmp1"));
-  putChange(manifest, "/flash/b", Change{changeMove, "/ram/plain"});
-  putChange(manifest, "/flash/b", Change{changeRemove, ""});
+  putChange(manifest, "/flash/b", Change{ChangeKind::move, "/ram/plain"});
+  putChange(manifest, "/flash/b", Change{ChangeKind::remove, ""});
   EXPECT_TRUE(root.exists("ram/plain"));  // a plain move's source is not the Manifest's to delete
   withdrawChange(manifest, "/flash/a");
   EXPECT_FALSE(root.exists("ram/tmp2"));
@@ -159,9 +160,9 @@ TEST_F(ManifestTest, DiscardDeletesOnlyTheTemporaryFilesAndEmptiesTheMap) {
   ASSERT_TRUE(root.writeFile("ram/plain", "p"));
   ASSERT_TRUE(root.writeFile("flash/old", "o"));
   Manifest manifest;
-  putChange(manifest, "/flash/a", Change{changeStagedMove, "/ram/tmp1"});
-  putChange(manifest, "/flash/b", Change{changeMove, "/ram/plain"});
-  putChange(manifest, "/flash/old", Change{changeRemove, ""});
+  putChange(manifest, "/flash/a", Change{ChangeKind::stagedMove, "/ram/tmp1"});
+  putChange(manifest, "/flash/b", Change{ChangeKind::move, "/ram/plain"});
+  putChange(manifest, "/flash/old", Change{ChangeKind::remove, ""});
   stageLink(manifest, "/flash/a", "/flash/l");
   discardManifest(manifest);
   EXPECT_TRUE(manifest.empty());

@@ -17,16 +17,12 @@ namespace {
 std::string temporaryDirectory(const std::string& target, uint64_t sizeHint) {
   std::string dir = "/ram";
   if (sizeHint != 0) {
-    std::string d = platform::parentDir(target);
-    for (;;) {
-      struct statfs st;
-      if (fs().statfs(d, st) == 0) {
-        uint64_t freeBytes = static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_bsize);
-        if (sizeHint + 65536u < freeBytes) dir = d;
-        break;
-      }
-      if (d == "/" || d == ".") break;
-      d = platform::parentDir(d);
+    struct statfs st;
+    std::string d = platform::deepestExisting(platform::parentDir(target),
+                                              [&st](const std::string& path) { return fs().statfs(path, st) == 0; });
+    if (!d.empty()) {
+      uint64_t freeBytes = static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_bsize);
+      if (sizeHint + 65536u < freeBytes) dir = d;
     }
   } else {
     struct stat st;
@@ -46,21 +42,21 @@ platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, 
     return notOpen;
   }
   if (mode != 0) fs().chmod(temp, mode & 07777);
-  putChange(manifest, target, Change{changeStagedMove, temp});
+  putChange(manifest, target, Change{ChangeKind::stagedMove, temp});
   // mkstemp opened the file for reading and writing at offset 0; it is new, so nothing to truncate.
   return platform::OutFile(std::move(fd));
 }
 
 void stageRemoval(Manifest& manifest, const std::string& path) {
   struct stat st;
-  if (fs().stat(path, st) == 0) putChange(manifest, path, Change{changeRemove, ""});
+  if (fs().stat(path, st) == 0) putChange(manifest, path, Change{ChangeKind::remove, ""});
   else withdrawChange(manifest, path);
 }
 
 bool claimDirectory(Manifest& manifest, const std::string& path) {
   auto it = manifest.changes.find(path);
   if (it != manifest.changes.end()) {
-    if (it->second.kind != changeRemove) return false;
+    if (it->second.kind != ChangeKind::remove) return false;
     manifest.changes.erase(it);
   }
   // A symbolic link is not a directory here: files written through it would land wherever

@@ -51,7 +51,7 @@ class StagedFileTest : public testing::Test {
   std::string stagedDir(const std::string& target) {
     auto it = manifest.changes.find(target);
     if (it == manifest.changes.end()) return "<none>";
-    EXPECT_EQ(it->second.kind, changeStagedMove);
+    EXPECT_EQ(it->second.kind, ChangeKind::stagedMove);
     return platform::parentDir(it->second.source);
   }
 
@@ -82,8 +82,17 @@ TEST_F(StagedFileTest, FreeSpaceOfTheTargetsFileSystemChoosesTheDirectory) {
     EXPECT_TRUE(out.close());
     EXPECT_EQ(stagedDir(c.target), c.dir);
   }
-  EXPECT_EQ(fs.asked.back(), "/flash");
-  EXPECT_EQ(fs.asked[fs.asked.size() - 2], "/flash/new");
+  // The missing parent sends the walk to the top, down to the first directory that is missing.
+  EXPECT_EQ(std::vector<std::string>(fs.asked.end() - 4, fs.asked.end()),
+            (std::vector<std::string>{"/flash/new/deeper", "/", "/flash", "/flash/new"}));
+
+  // However deep a path that does not exist yet, the walk costs its existing levels.
+  std::string deep = "/flash";
+  for (int i = 0; i < 2000; ++i) deep += "/d";
+  fs.asked.clear();
+  platform::OutFile out = openStagedFile(manifest, deep + "/f", 1, 0);
+  EXPECT_EQ(stagedDir(deep + "/f"), "/flash");
+  EXPECT_LE(fs.asked.size(), 4u);
 
   fs.freeBytes = uint64_t{5} << 32;  // free space beyond 32 bits is counted in full
   platform::OutFile big = openStagedFile(manifest, "/flash/bin/big", uint64_t{3} << 32, 0);
@@ -135,14 +144,14 @@ TEST_F(StagedFileTest, ClaimDirectoryWantsARealDirectory) {
   fs.symlink("../bin", "/flash/pdb/linked");
   fs.symlink("/nowhere", "/flash/pdb/dangling");
   platform::UniqueFd file(fs.open("/flash/pdb/file", O_WRONLY | O_CREAT, 0644));
-  putChange(manifest, "/flash/pdb/real/", Change{changeRemove, ""});
+  putChange(manifest, "/flash/pdb/real/", Change{ChangeKind::remove, ""});
   EXPECT_TRUE(claimDirectory(manifest, "/flash/pdb/real/"));
   EXPECT_TRUE(manifest.empty());  // the pending removal is withdrawn
   EXPECT_TRUE(claimDirectory(manifest, "/flash/pdb/new/"));
   for (const char* path : {"/flash/pdb/linked/", "/flash/pdb/linked", "/flash/pdb/dangling/", "/flash/pdb/file/"}) {
     EXPECT_FALSE(claimDirectory(manifest, path)) << path;
   }
-  putChange(manifest, "/flash/pdb/new/", Change{changeMove, "/ram/x"});
+  putChange(manifest, "/flash/pdb/new/", Change{ChangeKind::move, "/ram/x"});
   EXPECT_FALSE(claimDirectory(manifest, "/flash/pdb/new/"));
 }
 

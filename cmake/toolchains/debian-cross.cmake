@@ -1,6 +1,6 @@
 # Shared part of the cross toolchain files: a Debian cross compiler for ORV_TRIPLET, whose C
 # library lives in /usr/<compiler triplet>, and the target's other libraries (OpenSSL, zlib,
-# GoogleTest) unpacked from Debian's packages of ORV_DEBIAN_ARCH into INSTALLER_TARGET_SYSROOT
+# GoogleTest, the header-only JSON library) unpacked from Debian's packages of ORV_DEBIAN_ARCH into INSTALLER_TARGET_SYSROOT
 # (scripts/cross-test.sh makes it). Nothing of the host's own libraries is searched.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${ORV_COMPILER_TRIPLET}-gcc)

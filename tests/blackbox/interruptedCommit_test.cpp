@@ -1,6 +1,6 @@
 // A saved upgrade ("--safe") whose "--commit" is cut short at every step, as a power loss
-// would: the test-only INSTALLER_TEST_EXIT_AT variable ends the process before its k-th
-// rename, unlink, symlink or rmdir. A second "--commit" must leave exactly the tree that one
+// would: the test copy of the installer ends the process before its k-th change of a file
+// when INSTALLER_TEST_EXIT_AT=k. A second "--commit" must leave exactly the tree that one
 // uninterrupted commit leaves.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/interruptingFileSystem.h"
 #include "tests/support/process.h"
 #include "tests/support/testPackage.h"
 #include "tests/support/testSigning.h"
@@ -19,6 +20,7 @@ using testsupport::finalVersion;
 using testsupport::sign;
 
 using testsupport::InstallerRoot;
+using testsupport::InterruptingFileSystem;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TestBundle;
@@ -77,7 +79,7 @@ class InterruptedCommitTest : public ::testing::Test {
       ASSERT_TRUE(restore(staged));
       RunResult cut = commit(k);
       if (cut.status == 0) break;  // fewer than k steps: the commit ran whole
-      ASSERT_EQ(cut.status, 99) << "step " << k << ": " << cut.out << cut.err;
+      ASSERT_EQ(cut.status, InterruptingFileSystem::exitStatus) << "step " << k << ": " << cut.out << cut.err;
       ++points;
       RunResult again = commit();
       EXPECT_EQ(again.status, 0) << again.out << again.err;
@@ -88,7 +90,9 @@ class InterruptedCommitTest : public ::testing::Test {
     EXPECT_GT(points, 5);
   }
 
-  InstallerRoot root;
+  // Holds the test copy of the installer, which runs every "--commit", whole or cut; the runs
+  // that stage the upgrade are the shipped installer's.
+  InstallerRoot root{testsupport::interruptibleInstallerPath()};
 };
 
 TEST_F(InterruptedCommitTest, SecondCommitFinishesAnUpgradeCutShortAtAnyStep) {
@@ -100,6 +104,18 @@ TEST_F(InterruptedCommitTest, SecondCommitFinishesAnUpgradeCutShortAtAnyStep) {
   RunResult staged = run({"--safe"});
   ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
   checkEveryInterruption();
+}
+
+// The interruption lives only in the test copy: the shipped installer runs whole with the
+// variable set.
+TEST_F(InterruptedCommitTest, ShippedInstallerIgnoresTheInterruptionVariable) {
+  RunOptions options;
+  options.args = {"-r", root.path(), "-"};
+  options.input = sign(tool(v1).addFile("bin/a", "a1"));
+  options.env = {{"INSTALLER_TEST_EXIT_AT", "1"}};
+  RunResult result = testsupport::runInstaller(options);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(root.readFile("flash/bin/a"), "a1");
 }
 
 // When the flash has too little room, the staged files wait in "/ram" on another file system

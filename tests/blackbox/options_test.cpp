@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "staging/manifest.h"
 #include "platform/fileSystem.h"
 #include "tests/support/process.h"
@@ -47,6 +49,31 @@ TEST(OptionsTest, UnrecognisedOrIncompleteArgumentsPrintUsageAndExitZero) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   }
+}
+
+// "--help" and "--version" end the options like the usage case: nothing is read or written.
+TEST(OptionsTest, HelpListsEveryOptionOnALineOfItsOwn) {
+  RunResult result = testsupport::runInstaller(withArgs({"--help", "--bogus"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.rfind(usage, 0), 0u) << result.out;
+  for (const char* option : {"-", "-q", "-r <root>", "-down", "--reinstall", "--safe", "--commit", "--cancel",
+                             "--show", "--cleanup", "-b, --force, --noupgrade, -i", "--help", "--version"}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(result.out.find(std::string("\n  ") + option + " "), std::string::npos) << result.out;
+  }
+}
+
+TEST(OptionsTest, VersionNamesTheBuildAndTheFingerprintsOfTheTrustedKeys) {
+  RunResult result = testsupport::runInstaller(withArgs({"--version"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  // The fingerprint is SHA-256 of the key's 32 bytes; pkgtool keys prints the same lines.
+  std::regex form(
+      "installer [0-9.]+ \\([A-Za-z]* build\\)\n"
+      "legacy key SHA256:[0-9a-f]{64}( \\(test key\\))?\n"
+      "EdDSA key SHA256:[0-9a-f]{64}( \\(test key\\))?\n");
+  EXPECT_TRUE(std::regex_match(result.out, form)) << result.out;
 }
 
 TEST(OptionsTest, BoardQemuP9ExitsAtOnceBeforeAnyOption) {
@@ -196,7 +223,7 @@ TEST_F(SavedManifestTest, PathsWithSpacesSurviveTheSavedManifest) {
     Manifest manifest;
     stageMove(manifest, "/ram/tmpAAAAAA", "/flash/new dir/a b\\c");
     stageLink(manifest, "/flash/new dir/a b\\c", "/flash/link to it");
-    putChange(manifest, "/flash/old dir/old file", Change{changeRemove, ""});
+    putChange(manifest, "/flash/old dir/old file", Change{ChangeKind::remove, ""});
     ASSERT_TRUE(writeManifest(manifest, "/ram/MANIFEST"));
   }
   testsupport::TreeSnapshot before = root.snapshot();
@@ -267,16 +294,16 @@ TEST(RootChangeTest, UnprivilegedUserEntersTheRootOrStops) {
   bool namespaces =
       !testsupport::runsEmulated() && testsupport::runProgram("/usr/bin/unshare", asNobody).status == 0;
 
-  // Copies that the user can reach, wherever the build tree is.
-  testsupport::TempRoot bin, root;
-  ASSERT_TRUE(bin.writeFile("installer", testsupport::readFile(testsupport::installerPath()), 0755));
-  ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+  // Copies that the user can reach, wherever the build tree and the target's libraries are.
+  testsupport::InstallerCopy installer;
+  if (!installer.ready()) GTEST_SKIP() << "cannot copy the installer and the libraries it loads";
+  testsupport::TempRoot root;
   ASSERT_TRUE(root.writeFile("flash/var/pdb/inroot/version", std::to_string(0x07116202) + " 0\n"));
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path());
 
   asNobody.args = {"-r", root.path(), "--show"};
-  RunResult result = testsupport::runInstallerCopy(bin.at("installer"), asNobody);
+  RunResult result = installer.run(asNobody);
   if (namespaces) {
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("\ninroot "), std::string::npos) << result.out;  // the root's own database

@@ -46,8 +46,8 @@ TestBundle bundle(uint32_t v, std::vector<const char*> members) {
 // The first byte that some signature covers: everything before it is the file header and, for
 // a bundle, its own header-level parts.
 size_t firstSignedByte(const std::string& file) {
-  std::vector<pkgwriter::DigestRange> ranges = pkgwriter::digestRanges(file);
-  return ranges.empty() ? file.size() : ranges.front().begin;
+  std::vector<pkgwriter::SignatureSlot> slots = pkgwriter::signatureSlots(file);
+  return slots.empty() ? file.size() : slots.front().digestBegin;
 }
 
 // One damaged file: what was done to it, and where.
@@ -172,9 +172,9 @@ TEST_F(RobustnessTest, BundleCutBetweenMembersIsBroken) {
   ASSERT_EQ(install(sign(bundle(v1, {"core", "kept"}))).status, 0);
   const TreeSnapshot before = tree();
   std::string good = sign(bundle(v2, {"core", "kept"}));
-  std::vector<pkgwriter::DigestRange> members = pkgwriter::digestRanges(good);
+  std::vector<pkgwriter::SignatureSlot> members = pkgwriter::signatureSlots(good);
   ASSERT_EQ(members.size(), 2u);
-  RunResult r = install(testsupport::truncateTo(good, members[1].begin));
+  RunResult r = install(testsupport::truncateTo(good, members[1].digestBegin));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("ERROR: installation of set-7.16 failed: broken package\n"), std::string::npos) << r.out;
   EXPECT_EQ(testsupport::diffTrees(before, tree()), "");

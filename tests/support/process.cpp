@@ -335,36 +335,7 @@ std::vector<std::string> installerRoots(const RunOptions& options) {
 #endif
 }
 
-}  // namespace
-
-RunResult runProgram(const std::string& program, const RunOptions& options) {
-  return runLending(program, options, {});
-}
-
-const std::string& installerPath() {
-  static const std::string path = TESTSUPPORT_INSTALLER_PATH;
-  return path;
-}
-
-const std::string& pkgtoolPath() {
-#ifdef TESTSUPPORT_PKGTOOL_PATH
-  static const std::string path = TESTSUPPORT_PKGTOOL_PATH;
-#else
-  static const std::string path;
-#endif
-  return path;
-}
-
-bool runsEmulated() { return !emulator().empty(); }
-
-std::string shellCommand(const std::string& program) {
-  std::string command;
-  for (const std::string& word : emulator()) command += word + " ";
-  return command + program;
-}
-
-RunResult runInstaller(const RunOptions& options) { return runInstallerCopy(installerPath(), options); }
-
+// Runs a copy of the installer at program, as the build's own is run.
 RunResult runInstallerCopy(const std::string& program, const RunOptions& options) {
   // INSTALLER_TEST_WRAPPER (scripts/valgrind.sh sets it): a command, words separated by
   // spaces, that runs the installer, such as "/usr/bin/valgrind -q". Not for chrooted runs,
@@ -388,13 +359,68 @@ RunResult runInstallerCopy(const std::string& program, const RunOptions& options
   return runLending(words.front(), wrapped, installerRoots(options));
 }
 
+// Copies the installer to "/installer" under dir and each library it loads (the loader too) to
+// its own path there; libraries gets their paths. False when any of it fails.
+bool copyInstaller(const TempRoot& dir, const std::string& program, std::vector<std::string>& libraries) {
+  if (!sharedLibraries(program, libraries)) return false;
+  std::string binary = testsupport::readFile(program);
+  if (binary.empty() || !dir.writeFile("/installer", binary, 0755)) return false;
+  for (const std::string& library : libraries) {
+    std::string content = testsupport::readFile(library);
+    if (content.empty() || !dir.writeFile(library, content, 0755)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const RunOptions& options) {
+  return runLending(program, options, {});
+}
+
+const std::string& installerPath() {
+  static const std::string path = TESTSUPPORT_INSTALLER_PATH;
+  return path;
+}
+
+const std::string& interruptibleInstallerPath() {
+  static const std::string path = TESTSUPPORT_INTERRUPTIBLE_INSTALLER_PATH;
+  return path;
+}
+
+const std::string& strictInstallerPath() {
+  static const std::string path = TESTSUPPORT_STRICT_INSTALLER_PATH;
+  return path;
+}
+
+const std::string& pkgtoolPath() {
+#ifdef TESTSUPPORT_PKGTOOL_PATH
+  static const std::string path = TESTSUPPORT_PKGTOOL_PATH;
+#else
+  static const std::string path;
+#endif
+  return path;
+}
+
+bool runsEmulated() { return !emulator().empty(); }
+
+std::string shellCommand(const std::string& program) {
+  std::string command;
+  for (const std::string& word : emulator()) command += word + " ";
+  return command + program;
+}
+
+RunResult runInstaller(const RunOptions& options) { return runInstallerCopy(installerPath(), options); }
+
+RunResult runInstallerBuild(const std::string& program, const RunOptions& options) {
+  return runInstallerCopy(program, options);
+}
+
 bool canChroot() { return ::geteuid() == 0; }
 
-InstallerRoot::InstallerRoot() {
+InstallerRoot::InstallerRoot(const std::string& program) {
   std::vector<std::string> libraries;
-  if (!sharedLibraries(installerPath(), libraries)) return;
-  std::string binary = testsupport::readFile(installerPath());
-  if (binary.empty() || !writeFile("/installer", binary, 0755)) return;
+  if (!copyInstaller(*this, program, libraries)) return;
   own = {"installer", "proc"};
   if (!emulator().empty()) {
     // A user-mode emulator must itself be a static program to run inside the root.
@@ -403,8 +429,6 @@ InstallerRoot::InstallerRoot() {
     own.push_back("emulator");
   }
   for (const std::string& library : libraries) {
-    std::string content = testsupport::readFile(library);
-    if (content.empty() || !writeFile(library, content, 0755)) return;
     std::string top = firstComponent(library);
     if (std::find(own.begin(), own.end(), top) == own.end()) own.push_back(top);
   }
@@ -432,6 +456,36 @@ RunResult InstallerRoot::run(RunOptions options) const {
 TreeSnapshot InstallerRoot::snapshot(std::vector<std::string> ignore) const {
   ignore.insert(ignore.end(), own.begin(), own.end());
   return snapshotTree(path(), ignore);
+}
+
+InstallerCopy::InstallerCopy() {
+  std::vector<std::string> libraries;
+  if (!copyInstaller(*this, installerPath(), libraries)) return;
+  for (const std::string& library : libraries) {
+    std::string dir = at(library.substr(0, library.find_last_of('/')));
+    if (std::find(libraryDirs.begin(), libraryDirs.end(), dir) == libraryDirs.end()) libraryDirs.push_back(dir);
+  }
+  // mkdtemp makes the directory private; the subdirectories follow the usual umask.
+  isReady = ::chmod(path().c_str(), 0755) == 0;
+}
+
+RunResult InstallerCopy::run(RunOptions options) const {
+  if (emulator().empty()) {
+    std::string searchPath;
+    for (const std::string& dir : libraryDirs) searchPath += (searchPath.empty() ? "" : ":") + dir;
+    options.env.emplace_back("LD_LIBRARY_PATH", searchPath);
+    return runInstallerCopy(at("/installer"), options);
+  }
+  // The emulator finds the loader and the libraries under the directory its "-L" names.
+  std::vector<std::string> words = emulator();
+  auto prefix = std::find(words.begin(), words.end(), "-L");
+  if (prefix != words.end() && prefix + 1 != words.end()) *(prefix + 1) = path();
+  else words.insert(words.begin() + 1, {"-L", path()});
+  RunOptions emulated = options;
+  emulated.args.assign(words.begin() + 1, words.end());
+  emulated.args.push_back(at("/installer"));
+  emulated.args.insert(emulated.args.end(), options.args.begin(), options.args.end());
+  return runLending(words.front(), emulated, installerRoots(options));
 }
 
 }  // namespace testsupport

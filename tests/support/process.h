@@ -42,24 +42,29 @@ RunResult runProgram(const std::string& program, const RunOptions& options);
 // spaces; empty where the system starts such programs by itself).
 const std::string& installerPath();
 const std::string& pkgtoolPath();
+// The test copy of the installer: the same entry and libraries, with INSTALLER_TEST_EXIT_AT=k
+// ending the process with status 99 just before its k-th change of a file (interruptingFileSystem.h).
+const std::string& interruptibleInstallerPath();
+// The installer built to refuse bundles without a bundle signature (INSTALLER_REQUIRE_BUNDLE_SIGNATURE).
+const std::string& strictInstallerPath();
 
 RunResult runInstaller(const RunOptions& options);
+// Runs program (one of the installer's builds above) as runInstaller runs the installer.
+RunResult runInstallerBuild(const std::string& program, const RunOptions& options);
 // Whether the programs of the build run through an emulator.
 bool runsEmulated();
 // The start of a shell command line that runs program of the build (through the emulator).
 std::string shellCommand(const std::string& program);
-// The same for a copy of the installer at program.
-RunResult runInstallerCopy(const std::string& program, const RunOptions& options);
 
 // Whether this process may change a child's root (tests that need one skip otherwise).
 bool canChroot();
 
-// A temporary root holding its own copy of the installer as "/installer", with the loader and
-// the shared libraries it needs at their usual paths. Runs there see the root as "/", which is
-// what "--commit" and "--cancel" act on.
+// A temporary root holding its own copy of the installer (or of program) as "/installer", with
+// the loader and the shared libraries it needs at their usual paths. Runs there see the root as
+// "/", which is what "--commit" and "--cancel" act on.
 class InstallerRoot : public TempRoot {
  public:
-  InstallerRoot();
+  explicit InstallerRoot(const std::string& program = installerPath());
   // False when the installer or one of its libraries could not be copied.
   bool ready() const { return isReady; }
   RunResult run(RunOptions options) const;
@@ -71,6 +76,23 @@ class InstallerRoot : public TempRoot {
  private:
   bool isReady = false;
   std::vector<std::string> own;
+};
+
+// A copy of the installer that another user can run: "/installer" in a directory anyone may
+// enter, with the loader and shared libraries it loads copied in at their own paths. The build
+// tree and the target's libraries may sit under a directory only the tester can enter (a clone
+// in a private home); a run of the copy needs nothing from there. Natively the libraries are
+// found through LD_LIBRARY_PATH, under emulation through the emulator's "-L" pointing here.
+class InstallerCopy : public TempRoot {
+ public:
+  InstallerCopy();
+  // False when the installer or one of its libraries could not be copied.
+  bool ready() const { return isReady; }
+  RunResult run(RunOptions options) const;
+
+ private:
+  bool isReady = false;
+  std::vector<std::string> libraryDirs;  // as the program sees them
 };
 
 }  // namespace testsupport

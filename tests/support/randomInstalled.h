@@ -43,7 +43,7 @@ inline void fillRandomInstalled(InstallerState& state, std::mt19937& random, siz
     if (chance(25)) r.conflicts.push_back(ref(plainName(), bound()));
     r.disabled = chance(40);
     r.userChoice = chance(30);
-    r.action = chance(50) ? actionNone : static_cast<uint32_t>(1 + pick(3));
+    r.action = chance(50) ? actionNone : static_cast<ScheduledAction>(1 + pick(3));
   }
 }
 

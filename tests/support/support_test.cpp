@@ -86,9 +86,9 @@ TEST(ProcessTest, InstallerRootRunsItsOwnCopyWithTheRootAsSlash) {
 
 namespace {
 
-// Every test binary gets the shared vectors' directory from the build; a wrong path would
+// Every test binary gets the test vectors' directory from the build; a wrong path would
 // only show later as a confusing failure of some vector test.
-TEST(TestDataTest, SharedTestVectorsAreFound) {
+TEST(TestDataTest, TestVectorsAreFound) {
   const char* dir = std::getenv("INSTALLER_TESTDATA");
   ASSERT_NE(dir, nullptr);
   struct stat st;

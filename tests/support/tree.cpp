@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/text.h"
 #include "tests/support/tempRoot.h"
 
 namespace testsupport {
@@ -61,21 +62,7 @@ void walk(const std::string& dir, const std::string& relative, const std::vector
 
 std::string quoted(const std::string& bytes) {
   const size_t shown = 48;
-  std::string out = "\"";
-  for (size_t i = 0; i < bytes.size() && i < shown; ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == '\n') out += "\\n";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c < 0x20 || c >= 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += "\"";
+  std::string out = platform::quoteBytes(std::string_view(bytes).substr(0, shown));
   if (bytes.size() > shown) out += "... (" + std::to_string(bytes.size()) + " bytes)";
   return out;
 }

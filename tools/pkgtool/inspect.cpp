@@ -5,7 +5,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "package/format.h"
+#include "platform/text.h"
 #include "tools/pkgtool/commands.h"
+#include "tools/pkgtool/jsonOutput.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgtool/packageView.h"
 
@@ -18,10 +21,12 @@ const char* inspectHelp = R"(usage: pkgtool inspect [--json] FILE
 Shows the file header, then every part with its offset, type and length and its decoded
 contents: header fields, texts, relation lists, the file container's entries, signatures.
 Ends with the digest each signature part must sign: the hash (SHA-1 or SHA-256), the byte
-range it covers, and its value. Exit status 1 when the file is cut short or not a package.
+range it covers, and its value; for a bundle signature (type 26), the bundle digest. FILE "-"
+is standard input. Exit status 1 when the file is cut short or not a package file (it does
+not begin with a package magic).
 
-  --json   one JSON object instead of text; package text bytes outside printable ASCII
-           appear as \u00XX escapes, so the output is always valid UTF-8
+  --json   one JSON object instead of text (man pkgtool, JSON OUTPUT); package text bytes
+           outside printable ASCII appear as \u00XX escapes, so the output is always UTF-8
 )";
 
 const OptionSpec inspectOptions = {{}, {"json"}};
@@ -38,38 +43,17 @@ std::string octal(uint32_t value) {
   return text;
 }
 
-// Printable ASCII as it stands in double quotes; a quote or backslash is escaped with a
-// backslash and any other byte with byteFormat.
-std::string escapedText(std::string_view text, const char* byteFormat) {
-  std::string out = "\"";
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') out += std::string("\\") + c;
-    else if (byte >= 0x20 && byte < 0x7F) out += c;
-    else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, byteFormat, byte);
-      out += escaped;
-    }
-  }
-  return out + "\"";
-}
-
-std::string quoted(std::string_view text) { return escapedText(text, "\\x%02x"); }
+std::string quoted(std::string_view text) { return platform::quoteBytes(text); }
 
 std::string version(uint32_t v) { return versionText(v) + " (" + hex(v) + ")"; }
 // A range bound: 0 is open.
 std::string bound(uint32_t v) { return v ? version(v) : "open"; }
 
-const char* magicKind(uint32_t magic) {
-  return magic == 0xBAD0F11E ? "package" : magic == 0xA1100FFB ? "alternate package" : "not a package";
-}
-
 // ---- Text ---------------------------------------------------------------------------
 
 void textHeader(std::ostream& out, const HeaderView& h) {
   if (h.cut) {
-    out << "    cut short: fewer than 32 bytes\n";
+    out << "    cut short: fewer than " << package::headerFixedSize << " bytes\n";
     return;
   }
   out << "    name " << quoted(h.name) << "\n";
@@ -101,7 +85,7 @@ void textContainer(std::ostream& out, const ContainerView& c) {
 }
 
 void printText(std::ostream& out, const FileView& view) {
-  uint64_t declared = uint64_t{view.lengthField} + 8;
+  uint64_t declared = uint64_t{view.lengthField} + package::fileHeaderSize;
   out << view.path << ": " << view.size << " bytes\n";
   out << "@0 file header: magic " << hex(view.magic) << " (" << magicKind(view.magic) << "), length field "
       << view.lengthField << " (total " << declared << (declared == view.size ? ", matches" : ", differs") << ")\n";
@@ -112,112 +96,41 @@ void printText(std::ostream& out, const FileView& view) {
     }
     out << "@" << p.offset << " type " << p.type << " (" << partName(p.type) << ") length " << p.length << "\n";
     if (p.cut) {
-      out << "    cut short: " << view.size - p.offset - 6 << " of " << p.length << " bytes present\n";
+      out << "    cut short: " << view.size - p.offset - package::partHeaderSize << " of " << p.length
+          << " bytes present\n";
       break;
     }
     switch (p.type) {
-      case 1:
-      case 18: textHeader(out, p.header); break;
-      case 2:
-      case 16:
-      case 23:
-      case 24: out << "    " << quoted(p.text) << "\n"; break;
-      case 3:
-      case 17:
-      case 19:
-      case 20: textList(out, p.list); break;
-      case 4: textContainer(out, p.container); break;
-      case 9: out << "    " << signatureFormText(p.length) << "\n"; break;
+      case package::partHeader:
+      case package::partBundle: textHeader(out, p.header); break;
+      case package::partTextAfterArch:
+      case package::partArch:
+      case package::partNote:
+      case package::partTextBeforeArch: out << "    " << quoted(p.text) << "\n"; break;
+      case package::partDeps:
+      case package::partConflicts:
+      case package::partProvides:
+      case package::partDefaultDisabled: textList(out, p.list); break;
+      case package::partFiles: textContainer(out, p.container); break;
+      case package::partSignature: out << "    " << signatureFormText(p.length) << "\n"; break;
+      case package::partBundleSignature:
+        out << "    " << signatureFormText(p.length) << " over the bundle digest\n";
+        break;
       default: break;
     }
   }
   if (view.cut) return;
   out << "digests (" << view.digests.size() << " signature parts):\n";
   for (const DigestView& d : view.digests) {
+    if (d.isBundle) {
+      out << "  bundle signature @" << d.signatureOffset
+          << ": SHA-256 of the file header, the bundle's own parts and each member's signature part = " << d.digest
+          << "\n";
+      continue;
+    }
     out << "  signature @" << d.signatureOffset << ": " << (d.sha256 ? "SHA-256" : "SHA-1") << " over [" << d.begin
         << ", " << d.end << ") = " << d.digest << "\n";
   }
-}
-
-// ---- JSON ---------------------------------------------------------------------------
-
-std::string jsonString(std::string_view text) { return escapedText(text, "\\u%04x"); }
-
-// A version as its number and its text; an open bound (0) has a null text.
-std::string jsonVersion(const char* key, uint32_t v, bool isBound = false) {
-  return std::string("\"") + key + "\": " + std::to_string(v) + ", \"" + key +
-         "Text\": " + (isBound && v == 0 ? "null" : jsonString(versionText(v)));
-}
-
-void jsonHeader(std::ostream& out, const HeaderView& h) {
-  out << ", \"header\": {\"cut\": " << (h.cut ? "true" : "false");
-  if (!h.cut) {
-    out << ", \"name\": " << jsonString(h.name) << ", " << jsonVersion("version", h.version)
-        << ", \"buildTime\": " << h.buildTime << ", \"flags\": " << (h.flags ? std::to_string(*h.flags) : "null")
-        << ", \"extraBytes\": " << h.extraBytes;
-  }
-  out << "}";
-}
-
-void jsonList(std::ostream& out, const ListView& list) {
-  out << ", \"list\": {\"entries\": [";
-  for (size_t i = 0; i < list.entries.size(); ++i) {
-    const PackageRef& e = list.entries[i];
-    out << (i ? ", " : "") << "{\"name\": " << jsonString(e.name) << ", " << jsonVersion("min", e.minVersion, true) << ", "
-        << jsonVersion("max", e.maxVersion, true) << ", \"tag\": " << e.tag << "}";
-  }
-  out << "], \"cut\": " << (list.cut ? "true" : "false") << ", \"extraBytes\": " << list.extraBytes << "}";
-}
-
-void jsonContainer(std::ostream& out, const ContainerView& c) {
-  out << ", \"container\": {\"entries\": [";
-  for (size_t i = 0; i < c.entries.size(); ++i) {
-    const EntryView& e = c.entries[i];
-    out << (i ? ", " : "") << "{\"name\": " << jsonString(e.name) << ", \"mode\": " << e.mode
-        << ", \"variant\": " << int(e.variant) << ", \"size\": " << e.size
-        << ", \"sha256\": " << (e.sha256.empty() ? "null" : jsonString(e.sha256)) << "}";
-  }
-  out << "], \"inflated\": " << c.inflated << ", \"problem\": " << (c.problem.empty() ? "null" : jsonString(c.problem))
-      << ", \"trailingBytes\": " << c.trailingBytes << "}";
-}
-
-void printJson(std::ostream& out, const FileView& view) {
-  out << "{\"file\": " << jsonString(view.path) << ", \"size\": " << view.size << ", \"magic\": " << view.magic
-      << ", \"kind\": " << jsonString(magicKind(view.magic)) << ", \"lengthField\": " << view.lengthField
-      << ", \"cut\": " << (view.cut ? "true" : "false") << ",\n \"parts\": [";
-  for (size_t i = 0; i < view.parts.size(); ++i) {
-    const PartView& p = view.parts[i];
-    out << (i ? ",\n  " : "\n  ") << "{\"offset\": " << p.offset << ", \"type\": " << p.type
-        << ", \"name\": " << jsonString(p.type < 0 ? "cut header" : partName(p.type)) << ", \"length\": " << p.length
-        << ", \"cut\": " << (p.cut ? "true" : "false");
-    if (!p.cut) {
-      switch (p.type) {
-        case 1:
-        case 18: jsonHeader(out, p.header); break;
-        case 2:
-        case 16:
-        case 23:
-        case 24: out << ", \"text\": " << jsonString(p.text); break;
-        case 3:
-        case 17:
-        case 19:
-        case 20: jsonList(out, p.list); break;
-        case 4: jsonContainer(out, p.container); break;
-        case 9: out << ", \"form\": " << jsonString(signatureFormText(p.length)) << ", \"sha256\": " << jsonString(p.dataSha256); break;
-        case 21: out << ", \"sha256\": " << jsonString(p.dataSha256); break;
-        default: break;
-      }
-    }
-    out << "}";
-  }
-  out << "],\n \"digests\": [";
-  for (size_t i = 0; i < view.digests.size(); ++i) {
-    const DigestView& d = view.digests[i];
-    out << (i ? ",\n  " : "\n  ") << "{\"signatureOffset\": " << d.signatureOffset
-        << ", \"hash\": " << jsonString(d.sha256 ? "SHA-256" : "SHA-1") << ", \"begin\": " << d.begin
-        << ", \"end\": " << d.end << ", \"digest\": " << jsonString(d.digest) << "}";
-  }
-  out << "]}\n";
 }
 
 }  // namespace
@@ -225,24 +138,24 @@ void printJson(std::ostream& out, const FileView& view) {
 int runInspect(const Args& args) {
   Parsed parsed;
   std::string error;
-  if (!parseOptions(args, inspectOptions, parsed, error)) return fail("inspect", error);
+  if (!parseOptions(args, inspectOptions, parsed, error)) return usageError("inspect", error);
   if (parsed.help) {
     std::cout << inspectHelp;
     return 0;
   }
-  if (parsed.positional.size() != 1) return fail("inspect", "give exactly one package file");
+  if (parsed.positional.size() != 1) return usageError("inspect", "give exactly one package file");
   const std::string& path = parsed.positional[0];
   std::string bytes;
   if (!readWholeFile(path, bytes, error)) return fail("inspect", error);
   FileView view;
-  if (!decodeFile(path, bytes, view)) return fail("inspect", path + ": shorter than the 8-byte file header");
+  if (!decodeFile(path, bytes, view) || !isKnownMagic(view.magic))
+    return fail("inspect", path + ": not a package file");
 
   std::ostringstream out;
-  if (parsed.has("json")) printJson(out, view);
+  if (parsed.has("json")) printInspectJson(out, view);
   else printText(out, view);
   std::cout << out.str();
   if (view.cut) return fail("inspect", path + ": cut short");
-  if (!isKnownMagic(view.magic)) return fail("inspect", path + ": bad magic");
   return 0;
 }
 

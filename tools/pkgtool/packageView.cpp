@@ -2,7 +2,7 @@
 // the installer's readers pick them, so that out-of-order and unknown parts show too.
 #include "tools/pkgtool/packageView.h"
 
-#include <zlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +11,9 @@
 #include "crypto/digest.h"
 #include "package/bytes.h"
 #include "package/format.h"
+#include "package/inflater.h"
+#include "package/partWalker.h"
+#include "platform/text.h"
 #include "tools/pkgwriter/pkgwriter.h"
 
 namespace pkgtool {
@@ -20,26 +23,12 @@ namespace {
 using package::readU16Le;
 using package::readU32Le;
 
-std::string hexBytes(const uint8_t* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
+bool isDirectory(const EntryView& entry) { return (entry.mode & S_IFMT) == S_IFDIR; }
 
 std::string sha256Hex(const uint8_t* data, size_t size) {
   uint8_t digest[32];
   crypto::sha256(data, size, digest);
-  return hexBytes(digest, sizeof digest);
-}
-
-std::string fixedName(const uint8_t* bytes) {
-  size_t length = 0;
-  while (length < package::headerNameSize && bytes[length]) ++length;
-  return std::string(reinterpret_cast<const char*>(bytes), length);
+  return platform::hexText(digest, sizeof digest);
 }
 
 HeaderView decodeHeader(const uint8_t* data, uint32_t length) {
@@ -48,34 +37,33 @@ HeaderView decodeHeader(const uint8_t* data, uint32_t length) {
     header.cut = true;
     return header;
   }
-  header.name = fixedName(data);
-  header.version = readU32Le(data + 16);
-  header.buildTime = readU32Le(data + 20);
-  if (length >= 36) {
-    header.flags = readU32Le(data + 32);
-    header.extraBytes = length - 36;
+  package::HeaderFields fields = package::decodeHeaderFields(data);
+  header.name = std::move(fields.name);
+  header.version = fields.version;
+  header.buildTime = fields.buildTime;
+  if (length >= package::headerWithFlagsSize) {
+    header.flags = readU32Le(data + package::headerFlagsOffset);
+    header.extraBytes = length - package::headerWithFlagsSize;
   }
   return header;
 }
 
 ListView decodeList(const uint8_t* data, uint32_t length) {
   ListView list;
-  if (length < 2) {
+  if (length < package::listCountSize) {
     list.cut = true;
     return list;
   }
   uint32_t count = readU16Le(data);
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t at = 2 + i * package::listEntrySize;
+    uint32_t at = package::listCountSize + i * package::listEntrySize;
     if (at + package::listEntrySize > length) {
       list.cut = true;
       return list;
     }
-    const uint8_t* e = data + at;
-    list.entries.push_back(
-        PackageRef{fixedName(e), readU32Le(e + 16), readU32Le(e + 24), static_cast<int32_t>(readU32Le(e + 28))});
+    list.entries.push_back(package::decodeListEntry(data + at));
   }
-  list.extraBytes = length - (2 + count * package::listEntrySize);
+  list.extraBytes = length - (package::listCountSize + count * package::listEntrySize);
   return list;
 }
 
@@ -83,25 +71,20 @@ ListView decodeList(const uint8_t* data, uint32_t length) {
 // package is never held inflated.
 ContainerView decodeContainer(const uint8_t* data, uint32_t length) {
   ContainerView view;
-  z_stream zs = {};
-  if (inflateInit(&zs) != Z_OK) {
+  package::Inflater inflater;
+  if (inflater.state() == package::Inflater::State::failed) {
     view.problem = "inflate could not start";
     return view;
   }
-  zs.next_in = const_cast<Bytef*>(data);
-  zs.avail_in = length;
+  inflater.setInput({data, length});
   std::string pending;
   uint64_t dataLeft = 0;
   crypto::Digest hash(crypto::Digest::Kind::sha256);
-  int result = Z_OK;
-  while (result == Z_OK) {
-    char window[65536];
-    zs.next_out = reinterpret_cast<Bytef*>(window);
-    zs.avail_out = sizeof window;
-    result = inflate(&zs, Z_NO_FLUSH);
-    size_t got = sizeof window - zs.avail_out;
+  for (;;) {
+    uint8_t window[65536];
+    size_t got = inflater.inflate(window, sizeof window);
     view.inflated += got;
-    pending.append(window, got);
+    pending.append(reinterpret_cast<const char*>(window), got);
     for (;;) {
       if (dataLeft > 0) {
         size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft, pending.size()));
@@ -111,33 +94,34 @@ ContainerView decodeContainer(const uint8_t* data, uint32_t length) {
         if (dataLeft > 0) break;
         uint8_t digest[32];
         hash.finish(digest);
-        view.entries.back().sha256 = hexBytes(digest, sizeof digest);
+        if (!isDirectory(view.entries.back())) view.entries.back().sha256 = platform::hexText(digest, sizeof digest);
       }
       if (pending.size() < package::entryHeaderSize) break;
-      const uint8_t* h = reinterpret_cast<const uint8_t*>(pending.data());
-      uint16_t nameLength = readU16Le(h + 28);
-      if (pending.size() < package::entryHeaderSize + nameLength) break;
+      package::EntryHeader header = package::decodeEntryHeader(reinterpret_cast<const uint8_t*>(pending.data()));
+      if (pending.size() < package::entryHeaderSize + header.nameLength) break;
       EntryView entry;
-      entry.mode = readU16Le(h);
-      entry.variant = h[23];
-      entry.size = readU32Le(h + 24);
-      entry.name = pending.substr(package::entryHeaderSize, nameLength);
-      pending.erase(0, package::entryHeaderSize + nameLength);
+      entry.mode = header.mode;
+      entry.variant = header.variant;
+      entry.size = header.size;
+      entry.name = pending.substr(package::entryHeaderSize, header.nameLength);
+      pending.erase(0, package::entryHeaderSize + header.nameLength);
       dataLeft = entry.size;
       view.entries.push_back(std::move(entry));
-      if (dataLeft == 0) view.entries.back().sha256 = sha256Hex(nullptr, 0);
+      if (dataLeft == 0 && !isDirectory(view.entries.back())) view.entries.back().sha256 = sha256Hex(nullptr, 0);
     }
-    if (result == Z_BUF_ERROR && zs.avail_in == 0) break;
+    // A window not filled: the stream ended or failed, or every input byte was used.
+    if (got < sizeof window) break;
   }
-  if (result == Z_STREAM_END) {
-    if (!pending.empty() || dataLeft) view.problem = "the last entry is cut short";
-    view.trailingBytes = zs.avail_in;
-  } else if (result == Z_BUF_ERROR) {
-    view.problem = "the zlib stream is cut short";
-  } else {
-    view.problem = std::string("inflate error: ") + (zs.msg ? zs.msg : "unknown");
+  switch (inflater.state()) {
+    case package::Inflater::State::ended:
+      if (!pending.empty() || dataLeft) view.problem = "the last entry is cut short";
+      view.trailingBytes = static_cast<uint32_t>(inflater.inputLeft());
+      break;
+    case package::Inflater::State::running: view.problem = "the zlib stream is cut short"; break;
+    case package::Inflater::State::failed:
+      view.problem = std::string("inflate error: ") + inflater.failure();
+      break;
   }
-  inflateEnd(&zs);
   return view;
 }
 
@@ -158,7 +142,7 @@ std::string listText(const std::vector<PackageRef>& list, bool withTag) {
 const char* partName(int type) {
   switch (type) {
     case package::partHeader: return "package header";
-    case package::partText2: return "text";
+    case package::partTextAfterArch: return "text";
     case package::partDeps: return "dependencies";
     case package::partFiles: return "file container";
     case package::partSignature: return "signature";
@@ -169,17 +153,26 @@ const char* partName(int type) {
     case package::partDefaultDisabled: return "default-disabled";
     case package::partImage: return "image payload";
     case package::partNote: return "note";
-    case package::partText24: return "text";
+    case package::partTextBeforeArch: return "text";
     case package::partHashSelector: return "hash selector";
+    case package::partBundleSignature: return "bundle signature";
     default: return "unknown";
   }
 }
 
 const char* signatureFormText(uint32_t length) {
-  return length > 131 ? "132-byte form (legacy + EdDSA)" : length > 67 ? "68-byte legacy form" : "too short";
+  switch (package::signatureReadSize(length)) {
+    case package::longSignatureSize: return "132-byte form (legacy + EdDSA)";
+    case package::legacySignatureSize: return "68-byte legacy form";
+    default: return "too short";
+  }
 }
 
-bool isKnownMagic(uint32_t magic) { return magic == package::packageMagic || magic == package::alternateMagic; }
+bool isKnownMagic(uint32_t magic) { return package::isPackageMagic(magic); }
+
+const char* magicKind(uint32_t magic) {
+  return magic == package::packageMagic ? "package" : magic == package::alternateMagic ? "alternate package" : "not a package";
+}
 
 std::string relationText(const PackageRef& ref, bool withTag) {
   std::string text = ref.name;
@@ -192,27 +185,31 @@ std::string relationText(const PackageRef& ref, bool withTag) {
 }
 
 bool decodeFile(const std::string& path, const std::string& bytes, FileView& view) {
+  using package::PartWalker;
   view = FileView{};
   view.path = path;
   view.size = bytes.size();
-  if (bytes.size() < package::fileHeaderSize) return false;
+  package::MemorySource source(bytes);
+  PartWalker walker(source, false);
+  if (!walker.readFileHeader()) return false;
+  view.magic = walker.magic();
+  view.lengthField = walker.lengthField();
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  view.magic = readU32Le(data);
-  view.lengthField = readU32Le(data + 4);
-  size_t at = package::fileHeaderSize;
-  while (at < bytes.size()) {
+  for (PartWalker::Step step; (step = walker.next()) != PartWalker::Step::end;) {
     PartView part;
-    part.offset = at;
-    if (bytes.size() - at < package::partHeaderSize) {
+    if (step == PartWalker::Step::cut) {
+      // Only a header can be cut here: a part's data is checked below.
+      part.offset = walker.position();
       part.type = -1;
       part.cut = true;
       view.parts.push_back(part);
       view.cut = true;
       break;
     }
-    part.type = readU16Le(data + at);
-    part.length = readU32Le(data + at + 2);
-    size_t start = at + package::partHeaderSize;
+    part.offset = walker.partOffset();
+    part.type = walker.type();
+    part.length = walker.length();
+    size_t start = walker.position();
     if (bytes.size() - start < part.length) {
       part.cut = true;
       view.parts.push_back(part);
@@ -223,29 +220,27 @@ bool decodeFile(const std::string& path, const std::string& bytes, FileView& vie
     switch (part.type) {
       case package::partHeader:
       case package::partBundle: part.header = decodeHeader(partData, part.length); break;
-      case package::partText2:
+      case package::partTextAfterArch:
       case package::partArch:
       case package::partNote:
-      case package::partText24: part.text = bytes.substr(start, part.length); break;
+      case package::partTextBeforeArch: part.text = bytes.substr(start, part.length); break;
       case package::partDeps:
       case package::partConflicts:
       case package::partProvides:
       case package::partDefaultDisabled: part.list = decodeList(partData, part.length); break;
       case package::partFiles: part.container = decodeContainer(partData, part.length); break;
       case package::partSignature:
+      case package::partBundleSignature:
       case package::partImage: part.dataSha256 = sha256Hex(partData, part.length); break;
       default: break;
     }
     view.parts.push_back(std::move(part));
-    at = start + view.parts.back().length;
   }
   if (!view.cut) {
-    std::vector<pkgwriter::DigestRange> ranges = pkgwriter::digestRanges(bytes);
-    std::vector<pkgwriter::SignatureSlot> slots = pkgwriter::signatureSlots(bytes);
-    for (size_t i = 0; i < slots.size() && i < ranges.size(); ++i) {
-      const pkgwriter::SignatureSlot& s = slots[i];
-      view.digests.push_back({s.dataOffset - package::partHeaderSize, s.sha256, ranges[i].begin, ranges[i].end,
-                              hexBytes(s.digest, s.sha256 ? 32 : 20)});
+    for (const pkgwriter::SignatureSlot& s : pkgwriter::signatureSlots(bytes)) {
+      std::string digest = platform::hexText(s.digest, s.sha256 ? package::digestBufferSize : package::sha1DigestSize);
+      view.digests.push_back(
+          {s.dataOffset - package::partHeaderSize, s.sha256, s.digestBegin, s.dataOffset, digest, s.isBundleSignature});
     }
   }
   return true;
@@ -282,8 +277,8 @@ std::vector<PackageSummary> summarize(const FileView& view) {
     if (packages.empty() || part.cut) continue;
     switch (part.type) {
       case package::partArch: field("arch", part.text); break;
-      case package::partText2: field("text2", part.text); break;
-      case package::partText24: field("text24", part.text); break;
+      case package::partTextAfterArch: field("text2", part.text); break;
+      case package::partTextBeforeArch: field("text24", part.text); break;
       case package::partNote: field("note", part.text); break;
       case package::partDeps: field("deps", listText(part.list.entries, false)); break;
       case package::partProvides: field("provides", listText(part.list.entries, true)); break;

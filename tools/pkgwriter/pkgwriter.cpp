@@ -5,28 +5,50 @@
 
 #include <cstring>
 
-#include "crypto/digest.h"
 #include "package/bytes.h"
+#include "package/partWalker.h"
 
 using package::appendU16Le;
-using package::appendU32Le;
-using package::readU16Le;
-using package::readU32Le;
 
 namespace pkgwriter {
 
+namespace {
+
+// A fixed-size field block of zeros, filled in at the format's offsets.
+class Fields {
+ public:
+  explicit Fields(size_t size) : bytes(size, '\0') {}
+  void name(size_t offset, std::string_view name) {
+    bytes.replace(offset, std::min(name.size(), package::nameFieldSize), name.substr(0, package::nameFieldSize));
+  }
+  void u32(size_t offset, uint32_t value) { package::storeU32Le(at(offset), value); }
+  void u16(size_t offset, uint16_t value) { package::storeU16Le(at(offset), value); }
+  void u8(size_t offset, uint8_t value) { *at(offset) = value; }
+  const std::string& text() const { return bytes; }
+
+ private:
+  uint8_t* at(size_t offset) { return reinterpret_cast<uint8_t*>(bytes.data()) + offset; }
+  std::string bytes;
+};
+
+std::string selectorPart() { return part(package::partHashSelector, ""); }
+
+}  // namespace
+
 std::string fileHeader(uint32_t magic, uint32_t lengthField) {
-  std::string out;
-  appendU32Le(out, magic);
-  appendU32Le(out, lengthField);
-  return out;
+  Fields header(package::fileHeaderSize);
+  header.u32(package::fileMagicOffset, magic);
+  header.u32(package::fileLengthOffset, lengthField);
+  return header.text();
 }
 
 std::string part(uint16_t type, std::string_view data) {
+  Fields header(package::partHeaderSize);
+  header.u16(package::partTypeOffset, type);
+  header.u32(package::partLengthOffset, static_cast<uint32_t>(data.size()));
   std::string out;
   out.reserve(package::partHeaderSize + data.size());
-  appendU16Le(out, type);
-  appendU32Le(out, static_cast<uint32_t>(data.size()));
+  out += header.text();
   out.append(data);
   return out;
 }
@@ -40,49 +62,45 @@ std::string assemble(const std::vector<std::string>& parts, uint32_t magic) {
   return out;
 }
 
-namespace {
-
-void appendName(std::string& out, std::string_view name) {
-  std::string field(name.substr(0, package::headerNameSize));
-  field.resize(package::headerNameSize, '\0');
-  out += field;
-}
-
-std::string selectorPart() { return part(package::partHashSelector, ""); }
-
-}  // namespace
-
 std::string headerData(std::string_view name, uint32_t version, uint32_t buildTime, std::optional<uint32_t> flags) {
-  std::string out;
-  appendName(out, name);
-  appendU32Le(out, version);
-  appendU32Le(out, buildTime);
-  out.append(8, '\0');
-  if (flags) appendU32Le(out, *flags);
-  return out;
+  using namespace package;
+  Fields header(flags ? headerWithFlagsSize : headerFixedSize);
+  header.name(headerNameOffset, name);
+  header.u32(headerVersionOffset, version);
+  header.u32(headerBuildTimeOffset, buildTime);
+  if (flags) header.u32(headerFlagsOffset, *flags);
+  return header.text();
 }
 
 std::string listData(const std::vector<PackageRef>& list) {
+  using namespace package;
   std::string out;
   appendU16Le(out, static_cast<uint16_t>(list.size()));
   for (const PackageRef& ref : list) {
-    appendName(out, ref.name);
-    appendU32Le(out, ref.minVersion);
-    appendU32Le(out, 0);
-    appendU32Le(out, ref.maxVersion);
-    appendU32Le(out, static_cast<uint32_t>(ref.tag));
+    Fields entry(listEntrySize);
+    entry.name(listNameOffset, ref.name);
+    entry.u32(listMinVersionOffset, ref.minVersion);
+    entry.u32(listMaxVersionOffset, ref.maxVersion);
+    entry.u32(listTagOffset, static_cast<uint32_t>(ref.tag));
+    out += entry.text();
   }
   return out;
+}
+
+std::string entryHeader(uint32_t mode, uint8_t variant, uint32_t size, uint16_t nameLength) {
+  using namespace package;
+  Fields header(entryHeaderSize);
+  header.u16(entryModeOffset, static_cast<uint16_t>(mode));
+  header.u8(entryVariantOffset, variant);
+  header.u32(entrySizeOffset, size);
+  header.u16(entryNameLengthOffset, nameLength);
+  return header.text();
 }
 
 std::string containerEntries(const std::vector<ContainerEntry>& entries) {
   std::string out;
   for (const ContainerEntry& e : entries) {
-    appendU16Le(out, static_cast<uint16_t>(e.mode));
-    out.append(21, '\0');
-    out.push_back(static_cast<char>(e.variant));
-    appendU32Le(out, static_cast<uint32_t>(e.data.size()));
-    appendU16Le(out, static_cast<uint16_t>(e.name.size()));
+    out += entryHeader(e.mode, e.variant, static_cast<uint32_t>(e.data.size()), static_cast<uint16_t>(e.name.size()));
     out += e.name;
     out += e.data;
   }
@@ -105,9 +123,9 @@ std::string packageParts(const PackageSpec& layout) {
   if (layout.selector == HashSelector::beforeHeader) out += selectorPart();
   out += part(partHeader, headerData(layout.name, layout.version, layout.buildTime, layout.flags));
   if (layout.selector == HashSelector::afterHeader) out += selectorPart();
-  if (layout.part24Text) out += part(partText24, *layout.part24Text);
+  if (layout.textBeforeArch) out += part(partTextBeforeArch, *layout.textBeforeArch);
   if (layout.arch) out += part(partArch, *layout.arch);
-  if (layout.part2Text) out += part(partText2, *layout.part2Text);
+  if (layout.textAfterArch) out += part(partTextAfterArch, *layout.textAfterArch);
   if (layout.note) out += part(partNote, *layout.note);
   if (!layout.deps.empty()) out += part(partDeps, listData(layout.deps));
   if (!layout.provides.empty()) out += part(partProvides, listData(layout.provides));
@@ -130,85 +148,66 @@ std::string bundleParts(const BundleSpec& layout) {
   if (layout.writeDefaultDisabled || !layout.defaultDisabled.empty())
     out += part(partDefaultDisabled, listData(layout.defaultDisabled));
   for (const PackageSpec& member : layout.members) out += packageParts(member);
+  if (layout.bundleSignatureSize) out += part(partBundleSignature, std::string(layout.bundleSignatureSize, '\0'));
   return out;
+}
+
+std::vector<SignatureSlot> signatureSlots(std::string_view file) {
+  using package::PartWalker;
+  package::MemorySource source(file);
+  PartWalker walker(source, true);
+  std::vector<SignatureSlot> slots;
+  if (!walker.readFileHeader()) return slots;
+  PartWalker::Step step;
+  while ((step = walker.next()) == PartWalker::Step::part) {
+    if (walker.type() == package::partBundleSignature) {
+      SignatureSlot slot;
+      slot.isBundleSignature = true;
+      slot.dataOffset = walker.position();
+      slot.length = walker.length();
+      std::memcpy(slot.digest, walker.bundleDigest(), sizeof slot.digest);
+      slot.sha256 = true;
+      slots.push_back(slot);
+      continue;
+    }
+    if (walker.type() != package::partSignature) continue;
+    SignatureSlot slot;
+    slot.digestBegin = walker.digestStart();
+    walker.finishDigest();
+    slot.dataOffset = walker.position();
+    slot.length = walker.length();
+    std::memcpy(slot.digest, walker.digest(), sizeof slot.digest);
+    slot.sha256 = walker.usesSha256();
+    slots.push_back(slot);
+    // The signature check takes these bytes unhashed; the rest is hashed on the way out.
+    walker.takeUnhashed(package::signatureReadSize(slot.length));
+  }
+  if (step != PartWalker::Step::end) slots.clear();
+  return slots;
 }
 
 namespace {
 
-// Follows the stream's hashing rules over a whole file; calls onSignature at each type-9
-// header with the finished digest buffer.
-class HashWalk {
- public:
-  bool run(std::string_view file, std::vector<SignatureSlot>& slots, std::vector<DigestRange>& ranges) {
-    if (file.size() < package::fileHeaderSize) return false;
-    size_t at = package::fileHeaderSize;
-    size_t restart = at;
-    while (at < file.size()) {
-      if (file.size() - at < package::partHeaderSize) return false;
-      const uint8_t* header = reinterpret_cast<const uint8_t*>(file.data() + at);
-      int type = readU16Le(header);
-      uint32_t length = readU32Le(header + 2);
-      if (type == package::partHashSelector) {
-        if (active != &sha256) restart = at;
-        active = &sha256;
-      } else if (type == package::partHeader) {
-        finish();
-        restart = at;
-      }
-      active->update(header, package::partHeaderSize);
-      at += package::partHeaderSize;
-      if (file.size() - at < length) return false;
-      uint32_t unhashed = 0;
-      if (type == package::partSignature) {
-        finish();
-        SignatureSlot slot;
-        slot.dataOffset = at;
-        slot.length = length;
-        std::memcpy(slot.digest, buffer, sizeof buffer);
-        slot.sha256 = active == &sha256;
-        slots.push_back(slot);
-        ranges.push_back({restart, at, slot.sha256});
-        // The signature check takes these bytes unhashed; the rest is hashed on the way out.
-        unhashed = length > 131 ? 132 : length > 67 ? 68 : 0;
-      }
-      active->update(file.data() + at + unhashed, length - unhashed);
-      if (type == package::partSignature) restart = at + unhashed;
-      at += length;
-    }
-    return true;
-  }
-
- private:
-  void finish() { active->finish(buffer); }
-
-  crypto::Digest sha1{crypto::Digest::Kind::sha1};
-  crypto::Digest sha256{crypto::Digest::Kind::sha256};
-  crypto::Digest* active = &sha1;
-  uint8_t buffer[32] = {};
-};
+bool fillSlot(std::string& file, const SignatureSlot& slot, const Signer& signer) {
+  std::string bytes = signer(slot);
+  if (bytes.empty() || bytes.size() > slot.length) return false;
+  bytes.resize(slot.length, '\0');
+  file.replace(slot.dataOffset, slot.length, bytes);
+  return true;
+}
 
 }  // namespace
 
-std::vector<SignatureSlot> signatureSlots(std::string_view file) {
-  std::vector<SignatureSlot> slots;
-  std::vector<DigestRange> ranges;
-  if (!HashWalk().run(file, slots, ranges)) slots.clear();
-  return slots;
-}
-
-std::vector<DigestRange> digestRanges(std::string_view file) {
-  std::vector<SignatureSlot> slots;
-  std::vector<DigestRange> ranges;
-  if (!HashWalk().run(file, slots, ranges)) ranges.clear();
-  return ranges;
-}
-
 bool signFile(std::string& file, const Signer& signer) {
+  bool hasBundleSignature = false;
   for (const SignatureSlot& slot : signatureSlots(file)) {
-    std::string bytes = signer(slot);
-    if (bytes.empty() || bytes.size() > slot.length) return false;
-    bytes.resize(slot.length, '\0');
-    file.replace(slot.dataOffset, slot.length, bytes);
+    if (slot.isBundleSignature) hasBundleSignature = true;
+    else if (!fillSlot(file, slot, signer)) return false;
+  }
+  if (!hasBundleSignature) return true;
+  // The bundle digest covers the member signatures just filled in: walk again.
+  for (const SignatureSlot& slot : signatureSlots(file)) {
+    if (slot.isBundleSignature && !fillSlot(file, slot, signer)) return false;
   }
   return true;
 }

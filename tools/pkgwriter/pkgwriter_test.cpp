@@ -32,7 +32,7 @@ std::vector<std::string> streamDigests(const std::string& file) {
     stream.finishDigest();
     digests.emplace_back(reinterpret_cast<const char*>(stream.digest()), 32);
     uint8_t signature[132];
-    size_t size = stream.partLength() > 131 ? 132 : 68;
+    size_t size = package::signatureReadSize(stream.partLength());
     EXPECT_TRUE(stream.readUnhashed(signature, size));
   }
   return digests;
@@ -103,11 +103,11 @@ TEST(SignatureSlotsTest, DigestRangesRunFromTheRestartToTheSignatureHeader) {
   TestPackage package;
   package.name("p").signature(68);
   std::string file = package.bytes();
-  std::vector<DigestRange> ranges = digestRanges(file);
-  ASSERT_EQ(ranges.size(), 1u);
-  EXPECT_EQ(ranges[0].begin, 8u);
-  EXPECT_EQ(ranges[0].end, file.size() - 68);
-  EXPECT_TRUE(digestRanges(file.substr(0, file.size() - 1)).empty());  // cut short
+  std::vector<SignatureSlot> slots = signatureSlots(file);
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0].digestBegin, 8u);
+  EXPECT_EQ(slots[0].dataOffset, file.size() - 68);
+  EXPECT_TRUE(signatureSlots(file.substr(0, file.size() - 1)).empty());  // cut short
 }
 
 TEST(WriterTest, ReadersAcceptWhatItWrites) {

@@ -1,7 +1,32 @@
-// The compact set of paths.
+// The front-coded set of paths.
 #include "records/pathSet.h"
 
 #include <algorithm>
+
+namespace {
+
+void appendVarint(std::string& out, size_t value) {
+  for (; value >= 0x80; value >>= 7) out += static_cast<char>(0x80 | (value & 0x7f));
+  out += static_cast<char>(value);
+}
+
+size_t readVarint(const std::string& in, size_t& offset) {
+  size_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const unsigned char byte = static_cast<unsigned char>(in[offset++]);
+    value |= static_cast<size_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
+size_t sharedLength(std::string_view a, std::string_view b) {
+  const size_t most = std::min(a.size(), b.size());
+  size_t n = 0;
+  while (n < most && a[n] == b[n]) ++n;
+  return n;
+}
+
+}  // namespace
 
 PathSet::PathSet(std::initializer_list<std::string_view> paths) {
   for (std::string_view path : paths) insert(path);
@@ -13,55 +38,129 @@ PathSet& PathSet::operator=(std::initializer_list<std::string_view> paths) {
   return *this;
 }
 
-void PathSet::insert(std::string_view path) {
-  // A path equal to or above the last one keeps the handles in order (a database file list,
-  // written sorted, reads back without a sort); an equal one is not stored twice.
-  if (settled && !handles.empty()) {
-    const std::string_view last = arena.get(handles.back());
-    if (path == last) return;
-    if (path < last) settled = false;
-  }
-  handles.push_back(arena.add(path));
+void PathSet::append(std::string_view path) {
+  const bool isRestart = count_ % restartInterval == 0;
+  const size_t shared = isRestart ? 0 : sharedLength(last, path);
+  if (isRestart) restarts.push_back(static_cast<uint32_t>(packed.size()));
+  appendVarint(packed, shared);
+  appendVarint(packed, path.size() - shared);
+  packed.append(path.substr(shared));
+  last.assign(path);
+  ++count_;
 }
 
-void PathSet::settle() const {
-  if (settled) return;
-  const StringArena& a = arena;
-  std::sort(handles.begin(), handles.end(), [&a](uint32_t x, uint32_t y) { return a.get(x) < a.get(y); });
-  handles.erase(std::unique(handles.begin(), handles.end(),
-                            [&a](uint32_t x, uint32_t y) { return a.get(x) == a.get(y); }),
-                handles.end());
-  settled = true;
+void PathSet::insert(std::string_view path) {
+  // A database file list reads back in order and goes straight to the packed entries.
+  if (pending.empty() && (count_ == 0 || path > std::string_view(last))) {
+    append(path);
+    return;
+  }
+  pending.push_back(waiting.add(path));
+  // Batches of a quarter of the set at least: each path is merged a bounded number of times.
+  if (pending.size() >= std::max<size_t>(1024, count_ / 4)) merge();
+}
+
+void PathSet::merge() const {
+  if (pending.empty()) return;
+  const StringArena& w = waiting;
+  std::sort(pending.begin(), pending.end(), [&w](uint32_t x, uint32_t y) { return w.get(x) < w.get(y); });
+  PathSet merged;
+  std::string decoded;  // the packed path at i; the next one decodes against it
+  bool isDecoded = false;
+  size_t offset = 0;
+  for (size_t i = 0, k = 0; i < count_ || k < pending.size();) {
+    if (i < count_ && !isDecoded) {
+      offset = decodeAt(packed, offset, decoded);
+      isDecoded = true;
+    }
+    std::string_view next;
+    if (isDecoded && (k == pending.size() || std::string_view(decoded) <= w.get(pending[k]))) {
+      next = decoded;
+      isDecoded = false;
+      ++i;
+    } else {
+      next = w.get(pending[k++]);
+    }
+    if (merged.count_ == 0 || next > std::string_view(merged.last)) merged.append(next);
+  }
+  merged.packed.shrink_to_fit();
+  packed = std::move(merged.packed);
+  restarts = std::move(merged.restarts);
+  last = std::move(merged.last);
+  count_ = merged.count_;
+  waiting.clear();
+  pending.clear();
+  pending.shrink_to_fit();
+}
+
+size_t PathSet::decodeAt(const std::string& packed, size_t offset, std::string& path) {
+  const size_t shared = readVarint(packed, offset);
+  const size_t length = readVarint(packed, offset);
+  path.resize(shared);
+  path.append(packed, offset, length);
+  return offset + length;
 }
 
 bool PathSet::contains(std::string_view path) const {
-  settle();
-  const StringArena& a = arena;
-  auto it = std::lower_bound(handles.begin(), handles.end(), path,
-                             [&a](uint32_t handle, std::string_view p) { return a.get(handle) < p; });
-  return it != handles.end() && a.get(*it) == path;
+  merge();
+  if (restarts.empty()) return false;
+  // The last restart whose path is not above path, then a walk of at most one interval.
+  size_t low = 0, high = restarts.size();
+  std::string probe;
+  while (high - low > 1) {
+    const size_t middle = (low + high) / 2;
+    decodeAt(packed, restarts[middle], probe);
+    if (std::string_view(probe) <= path) low = middle;
+    else high = middle;
+  }
+  size_t offset = restarts[low];
+  const size_t end = low + 1 < restarts.size() ? restarts[low + 1] : packed.size();
+  probe.clear();
+  while (offset < end) {
+    offset = decodeAt(packed, offset, probe);
+    if (std::string_view(probe) == path) return true;
+    if (std::string_view(probe) > path) return false;
+  }
+  return false;
 }
 
 size_t PathSet::size() const {
-  settle();
-  return handles.size();
+  merge();
+  return count_;
 }
 
 void PathSet::clear() {
-  arena.clear();
-  handles.clear();
-  handles.shrink_to_fit();
-  settled = true;
+  packed.clear();
+  packed.shrink_to_fit();
+  restarts.clear();
+  restarts.shrink_to_fit();
+  last.clear();
+  count_ = 0;
+  waiting.clear();
+  pending.clear();
+  pending.shrink_to_fit();
+}
+
+PathSet::iterator::iterator(const PathSet* set, size_t offset) : set(set), offset(offset) {
+  if (offset < set->packed.size()) decode();
+}
+
+void PathSet::iterator::decode() { next = PathSet::decodeAt(set->packed, offset, current); }
+
+PathSet::iterator& PathSet::iterator::operator++() {
+  offset = next;
+  if (offset < set->packed.size()) decode();
+  return *this;
 }
 
 PathSet::iterator PathSet::begin() const {
-  settle();
+  merge();
   return iterator(this, 0);
 }
 
 PathSet::iterator PathSet::end() const {
-  settle();
-  return iterator(this, handles.size());
+  merge();
+  return iterator(this, packed.size());
 }
 
 bool PathSet::operator==(const PathSet& other) const {

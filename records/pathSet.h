@@ -1,7 +1,8 @@
-// A set of paths, bytewise ascending, held compactly: the bytes of every path in one arena and
-// a 32-bit handle for each. It reads like a std::set<std::string> of its paths (iteration gives
-// each path as a std::string), but a package of thousands of files costs a few bytes per path
-// beyond the path itself, where a tree node and a string object cost about a hundred.
+// A set of paths, bytewise ascending, held compactly. It reads like a std::set<std::string> of
+// its paths (iteration gives each path as a std::string), but a package of thousands of files
+// costs a few bytes per path: the sorted paths are stored front-coded (each as the length it
+// shares with the one before and the bytes that follow), and a path of a directory of files
+// like "/flash/lib/modules/d12/f1234.ko" costs little more than its last few bytes.
 #pragma once
 
 #include <cstddef>
@@ -21,13 +22,13 @@ class PathSet {
   PathSet(std::initializer_list<std::string_view> paths);
   PathSet& operator=(std::initializer_list<std::string_view> paths);
 
-  // Adds path unless it is there. Paths arrive mostly new and in any order: they are sorted,
-  // and duplicates dropped, when the set is next read.
+  // Adds path unless it is there. Paths may arrive in any order: those that do not come after
+  // every stored one wait apart and are merged in batches (at once when the set is read).
   void insert(std::string_view path);
   bool contains(std::string_view path) const;
   size_t count(std::string_view path) const { return contains(path) ? 1 : 0; }
   size_t size() const;
-  bool empty() const { return handles.empty(); }
+  bool empty() const { return count_ == 0 && pending.empty(); }
   void clear();
 
   class iterator {
@@ -39,24 +40,25 @@ class PathSet {
     using reference = std::string;
 
     iterator() = default;
-    std::string operator*() const { return std::string(set->arena.get(set->handles[index])); }
-    std::string_view view() const { return set->arena.get(set->handles[index]); }
-    iterator& operator++() {
-      ++index;
-      return *this;
-    }
+    std::string operator*() const { return current; }
+    std::string_view view() const { return current; }
+    iterator& operator++();
     iterator operator++(int) {
       iterator before = *this;
-      ++index;
+      ++*this;
       return before;
     }
-    bool operator==(const iterator& other) const { return index == other.index; }
+    bool operator==(const iterator& other) const { return offset == other.offset; }
 
    private:
     friend class PathSet;
-    iterator(const PathSet* set, size_t index) : set(set), index(index) {}
+    iterator(const PathSet* set, size_t offset);
+    // Decodes the entry at offset into current; next becomes the offset after it.
+    void decode();
     const PathSet* set = nullptr;
-    size_t index = 0;
+    size_t offset = 0;
+    size_t next = 0;
+    std::string current;
   };
   using const_iterator = iterator;
   iterator begin() const;
@@ -66,10 +68,20 @@ class PathSet {
   bool operator==(const std::set<std::string>& other) const;
 
  private:
-  // Sorts the handles and drops duplicates when paths were added since the last time.
-  void settle() const;
+  // Every restartInterval-th entry shares nothing with the one before, so a lookup can start
+  // decoding there.
+  static constexpr size_t restartInterval = 16;
 
-  StringArena arena;
-  mutable std::vector<uint32_t> handles;
-  mutable bool settled = true;
+  // Appends path, which comes after every stored path, to the packed entries.
+  void append(std::string_view path);
+  // Merges the waiting paths into the packed entries.
+  void merge() const;
+  static size_t decodeAt(const std::string& packed, size_t offset, std::string& path);
+
+  mutable std::string packed;             // the sorted paths, front-coded
+  mutable std::vector<uint32_t> restarts;  // offsets in packed of every restartInterval-th entry
+  mutable std::string last;               // the last packed path
+  mutable size_t count_ = 0;              // packed entries
+  mutable StringArena waiting;            // paths not yet merged
+  mutable std::vector<uint32_t> pending;  // their handles in waiting
 };

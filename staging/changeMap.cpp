@@ -120,7 +120,6 @@ ChangeMap::Node ChangeMap::extract(std::string_view target) {
 void ChangeMap::clear() {
   arena.clear();
   entries.clear();
-  entries.shrink_to_fit();
   slots.clear();
   slots.shrink_to_fit();
   ordered.clear();

@@ -138,7 +138,30 @@ class ChangeMap {
   uint32_t firstLiveFrom(size_t position, size_t* found) const;
 
   StringArena arena;
-  std::vector<Entry> entries;
+  // Entries in blocks of a fixed count: growing never copies them, nor holds room for as many
+  // again as a doubling vector would.
+  class EntryBlocks {
+   public:
+    Entry& operator[](size_t index) { return blocks[index / blockEntries][index % blockEntries]; }
+    const Entry& operator[](size_t index) const { return blocks[index / blockEntries][index % blockEntries]; }
+    size_t size() const { return count; }
+    void push_back(const Entry& entry) {
+      if (count % blockEntries == 0) blocks.emplace_back().reserve(blockEntries);
+      blocks.back().push_back(entry);
+      ++count;
+    }
+    void clear() {
+      blocks.clear();
+      blocks.shrink_to_fit();
+      count = 0;
+    }
+
+   private:
+    static constexpr size_t blockEntries = 1024;
+    std::vector<std::vector<Entry>> blocks;
+    size_t count = 0;
+  };
+  EntryBlocks entries;
   std::vector<uint32_t> slots;  // open addressing over entries by target; a power of two in size
   size_t used = 0;              // slots not free (live entries and erased marks)
   size_t live = 0;

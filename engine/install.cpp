@@ -189,7 +189,7 @@ PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, b
 void replacePrevious(Transaction& t, const std::string& name) {
   int previous = findInstalled(t.state, name);
   if (previous < 0) return;
-  stagePackageRemoval(*t.state.installed[previous], t.manifest);
+  stagePackageRemoval(*t.state.installed[previous], t.manifest, t.state);
   t.state.installed.erase(t.state.installed.begin() + previous);
 }
 

@@ -1,12 +1,26 @@
-// Carrying out a Manifest, and the space check that comes before an upgrade's commit.
+// Carrying out a Manifest, finishing one that was cut short, and the space check that comes
+// before an upgrade's commit.
+//
+// A commit goes in this order, so that a power loss at any moment leaves the tree as it was
+// before or, after the next start finished it, as it is after:
+//   1. check every change against the tree as it will be, and refuse before anything changes;
+//   2. copy what waits on another file system (the RAM disk) beside its target;
+//   3. write the commit record on flash, and sync: the record and every staged byte are durable;
+//   4. removals, links, moves; the record goes;
+//   5. sync.
+// A move is a rename, so a move whose source is gone was carried out; that is all a restart
+// needs to know where the commit stopped.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <vector>
 
+#include "staging/commitRecord.h"
 #include "staging/manifest.h"
+#include "staging/plannedTree.h"
 #include "platform/device.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
@@ -17,6 +31,17 @@ namespace {
 
 bool isMove(const Change& change) { return change.kind == ChangeKind::move || change.kind == ChangeKind::stagedMove; }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return fs().lstat(path, st) == 0;
+}
+
+std::string withoutTrailingSlashes(const std::string& path) {
+  std::string bare = path;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  return bare;
+}
+
 void makeDirs(const std::string& path) {
   if (fs().mkdir(path, 0777) == 0 || errno == EEXIST) return;
   std::string parent = platform::parentDir(path);
@@ -24,26 +49,41 @@ void makeDirs(const std::string& path) {
   fs().mkdir(path, 0777);
 }
 
-// Removes target; a directory is emptied one level deep (dot entries stay) and removed.
-void removeTarget(const std::string& target) {
-  if (fs().unlink(target) == 0) return;
-  const int error = errno;
-  if (error != EISDIR && error != ENOTDIR) return;
-  // "dir/" names what a link there points to; the link itself goes, never what it points to.
-  std::string bare = target;
-  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-  struct stat st;
-  if (fs().lstat(bare, st) == 0 && S_ISLNK(st.st_mode)) {
-    fs().unlink(bare);
-    return;
+// The nearest directory at or above path that is there now (not a link): where a file for
+// path can wait on the file system that will hold it.
+std::string nearestDirectory(const std::string& path, struct stat& st) {
+  std::string dir = path;
+  for (;;) {
+    if (fs().lstat(dir, st) == 0 && S_ISDIR(st.st_mode)) return dir;
+    if (dir == "/" || dir == ".") return dir;
+    dir = platform::parentDir(dir);
   }
-  if (error != EISDIR) return;
-  std::vector<std::string> names;
-  fs().listDirectory(target, names);
-  for (const std::string& name : names) {
-    if (!name.empty() && name[0] != '.') fs().unlink(target + "/" + name);
+}
+
+// Removes target: a file or a link, or a directory once it is empty; a target ending in '/'
+// (a package directory) is emptied one level deep first, its dot entries left. A directory
+// that is not empty yet is put on notEmpty for another try after the other removals.
+void removeTarget(const std::string& target, std::vector<std::string>& notEmpty) {
+  const bool wholeDirectory = target.size() > 1 && target.back() == '/';
+  const std::string bare = withoutTrailingSlashes(target);
+  if (!wholeDirectory) {
+    if (fs().unlink(bare) == 0 || errno != EISDIR) return;
+  } else {
+    // "dir/" names what a link there points to; the link itself goes, never what it points to.
+    struct stat st;
+    if (fs().lstat(bare, st) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+      fs().unlink(bare);
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
+    std::vector<std::string> names;
+    fs().listDirectory(bare, names);
+    for (const std::string& name : names) {
+      if (!name.empty() && name[0] != '.') fs().unlink(bare + "/" + name);
+    }
   }
-  fs().rmdir(target);
+  if (fs().rmdir(bare) != 0 && (errno == ENOTEMPTY || errno == EEXIST)) notEmpty.push_back(bare);
 }
 
 bool copyAll(int from, int to, CommitSpinner* spinner) {
@@ -63,27 +103,29 @@ bool copyAll(int from, int to, CommitSpinner* spinner) {
   }
 }
 
-// A move across file systems: the copy goes to a temporary file beside the target and is
-// renamed over it, so the live target is never truncated in place and a failed copy leaves
-// it as it was. The temporary file has one fixed name per directory (copies are made one
-// at a time): a commit cut short in the middle of a copy leaves that name behind, and the
-// next commit of the same Manifest makes the same copy through it and renames it away.
-bool copyFile(const std::string& source, const std::string& target, CommitSpinner* spinner) {
+// Copies source into a new temporary file in dir, with the source's permission bits, on
+// stable storage. Returns its path; empty (errno set, nothing left behind) on failure.
+std::string copyInto(const std::string& source, const std::string& dir, CommitSpinner* spinner) {
   struct stat st;
-  if (fs().stat(source, st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fs().stat(source, st) != 0) return "";
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return "";
+  }
   platform::UniqueFd in(fs().open(source, O_RDONLY));
-  if (!in.isOpen()) return false;
-  std::string temp = crossDeviceCopyPath(target);
-  platform::UniqueFd out(fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
-  if (!out.isOpen()) return false;
+  if (!in.isOpen()) return "";
+  std::string copy = (dir == "/" ? "" : dir) + "/tmpXXXXXX";
+  platform::UniqueFd out(fs().mkstemp(copy));
+  if (!out.isOpen()) return "";
   bool copied = copyAll(in.get(), out.get(), spinner) && fs().fchmod(out.get(), st.st_mode & 07777) == 0 &&
                 fs().fsync(out.get()) == 0;
-  copied = out.close() && copied;
-  if (!copied || fs().rename(temp, target) != 0) {
-    fs().unlink(temp);
-    return false;
+  const int error = errno;
+  if (!out.close() || !copied) {
+    fs().unlink(copy);
+    errno = copied ? errno : error;
+    return "";
   }
-  return true;
+  return copy;
 }
 
 // Puts on stable storage each file system that holds one of paths (or, for a path that
@@ -100,6 +142,197 @@ void syncFileSystemsOf(const std::set<std::string>& paths) {
     }
     if (found == 0 && synced.insert(st.st_dev).second) fs().syncFileSystem(existing);
   }
+}
+
+// What a commit carries out: every removal and link, and every move whose source is there.
+struct Plan {
+  Manifest changes;
+  std::vector<std::string> missingSources;  // targets of the moves left out
+  std::vector<std::string> toCopy;          // targets whose source waits on another file system
+  std::vector<std::string> copies;          // made beside their targets
+  std::vector<std::string> copiedStagedFiles;
+};
+
+Plan planChanges(const Manifest& manifest) {
+  Plan plan;
+  std::map<std::string, dev_t> deviceOfDirectory;
+  auto hint = plan.changes.changes.end();
+  for (const auto& [target, change] : manifest.changes) {
+    if (isMove(change)) {
+      struct stat source;
+      if (fs().lstat(change.source, source) != 0) {
+        plan.missingSources.push_back(target);
+        continue;
+      }
+      std::string parent = platform::parentDir(target);
+      auto known = deviceOfDirectory.find(parent);
+      if (known == deviceOfDirectory.end()) {
+        struct stat dirStat;
+        nearestDirectory(parent, dirStat);
+        known = deviceOfDirectory.emplace(parent, dirStat.st_dev).first;
+      }
+      if (known->second != source.st_dev) plan.toCopy.push_back(target);
+    }
+    hint = plan.changes.changes.emplace_hint(hint, target, change);
+  }
+  return plan;
+}
+
+// Step 1. Prints the error each failing change would meet; false when there is one.
+bool checkChanges(const Manifest& changes) {
+  PlannedTree tree;
+  for (const auto& [target, change] : changes.changes) {
+    if (change.kind == ChangeKind::remove) tree.remove(target);
+  }
+  tree.removeEmptiedDirectories();
+  bool fits = true;
+  auto put = [&](const std::string& target, const char* call, bool isLink) {
+    int error = tree.put(target);
+    if (error == 0) return;
+    // A link over a directory meets the name taken, as symlink reports it.
+    errno = isLink && error == EISDIR ? EEXIST : error;
+    std::perror(call);
+    fits = false;
+  };
+  for (const auto& [target, change] : changes.changes) {
+    if (change.kind == ChangeKind::link) put(target, "symlink", true);
+  }
+  for (const auto& [target, change] : changes.changes) {
+    if (!isMove(change)) continue;
+    put(target, "rename", false);
+    tree.set(change.source, PlannedKind::absent);
+  }
+  return fits;
+}
+
+// Step 2. A source on another file system than its target is copied beside the target, so
+// that the record names only renames on flash. False when a copy fails (reported as the
+// move's failure).
+bool makeCopies(Plan& plan, CommitSpinner* spinner) {
+  for (const std::string& target : plan.toCopy) {
+    Change& change = plan.changes.changes[target];
+    struct stat dirStat;
+    std::string copy = copyInto(change.source, nearestDirectory(platform::parentDir(target), dirStat), spinner);
+    if (copy.empty()) {
+      std::perror("rename");
+      return false;
+    }
+    plan.copies.push_back(copy);
+    if (change.kind == ChangeKind::stagedMove) plan.copiedStagedFiles.push_back(change.source);
+    change = Change{ChangeKind::move, copy};
+  }
+  return true;
+}
+
+// Step 3. Writes the record; its sync is the commit's first. Prints on failure.
+bool writeCommitRecord(const Manifest& changes) {
+  std::string text = encodeCommitRecord(changes);
+  int fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    makeDirs(platform::parentDir(commitRecordPath));
+    fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  }
+  platform::OutFile out{platform::UniqueFd(fd)};
+  if (fd < 0) out.setOpenFailure(errno);
+  out.write(text);
+  if (!out.close()) {
+    std::perror(commitRecordPath);
+    fs().unlink(commitRecordPath);
+    return false;
+  }
+  return true;
+}
+
+// Step 4, also for a commit cut short (resuming): there a move whose source is gone was carried
+// out, silently, and a removal or link at or above the target of such a move is not done
+// again, since the move came after it. False when a change failed (reported).
+bool carryOut(const Manifest& changes, bool resuming) {
+  std::set<std::string> movedTargets;
+  if (resuming) {
+    for (const auto& [target, change] : changes.changes) {
+      if (isMove(change) && !exists(change.source)) movedTargets.insert(PlannedTree::normalize(target));
+    }
+  }
+  auto alreadyFollowed = [&](const std::string& target) {
+    if (movedTargets.empty()) return false;
+    const std::string path = PlannedTree::normalize(target);
+    if (movedTargets.count(path)) return true;
+    const std::string below = path == "/" ? path : path + "/";
+    auto it = movedTargets.lower_bound(below);
+    return it != movedTargets.end() && it->compare(0, below.size(), below) == 0;
+  };
+
+  std::vector<std::string> notEmpty;
+  for (const auto& [target, change] : changes.changes) {
+    if (change.kind == ChangeKind::remove && !alreadyFollowed(target)) removeTarget(target, notEmpty);
+  }
+  // A directory that held other removed paths is empty now, the deepest first.
+  for (auto it = notEmpty.rbegin(); it != notEmpty.rend(); ++it) fs().rmdir(*it);
+
+  bool allDone = true;
+  for (const auto& [target, change] : changes.changes) {
+    if (change.kind != ChangeKind::link || alreadyFollowed(target)) continue;
+    makeDirs(platform::parentDir(target));
+    // An emptied directory gives way to the link.
+    if (fs().unlink(target) != 0 && errno == EISDIR) fs().rmdir(target);
+    if (fs().symlink(change.source, target) != 0) {
+      std::perror("symlink");
+      allDone = false;
+    }
+  }
+  for (const auto& [target, change] : changes.changes) {
+    if (!isMove(change)) continue;
+    if (resuming && movedTargets.count(PlannedTree::normalize(target))) continue;
+    // The target's directory is there for nearly every move: try the rename first, and
+    // create the directories (then rename again) only when it fails.
+    if (fs().rename(change.source, target) == 0) continue;
+    int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      makeDirs(platform::parentDir(target));
+      if (fs().rename(change.source, target) == 0) continue;
+      error = errno;
+    }
+    // An emptied directory gives way to the file.
+    if ((error == EISDIR || error == ENOTEMPTY || error == EEXIST) && fs().rmdir(target) == 0) {
+      if (fs().rename(change.source, target) == 0) continue;
+      error = errno;
+    }
+    // Another mount of the same file system: copied beside the target and renamed over it.
+    if (error == EXDEV) {
+      struct stat dirStat;
+      std::string copy = copyInto(change.source, nearestDirectory(platform::parentDir(target), dirStat), nullptr);
+      if (!copy.empty() && fs().rename(copy, target) == 0) {
+        if (change.kind == ChangeKind::stagedMove) fs().unlink(change.source);
+        continue;
+      }
+      error = errno;
+      if (!copy.empty()) fs().unlink(copy);
+    }
+    errno = error;
+    std::perror("rename");
+    allDone = false;
+  }
+  return allDone;
+}
+
+// Removes the record; its empty form stays as the mark while a saved Manifest other than the
+// one committed (isSaved) refers to staged files.
+bool endCommitRecord(bool isSaved) {
+  if (!isSaved && hasSavedManifest()) {
+    platform::UniqueFd emptied(fs().open(commitRecordPath, O_WRONLY | O_TRUNC | O_NOFOLLOW));
+    return true;
+  }
+  fs().unlink(commitRecordPath);
+  return false;
+}
+
+std::set<std::string> directoriesOf(const Manifest& changes, bool sources) {
+  std::set<std::string> dirs{platform::parentDir(commitRecordPath)};
+  for (const auto& [target, change] : changes.changes) {
+    if (!sources) dirs.insert(platform::parentDir(target));
+    else if (isMove(change)) dirs.insert(platform::parentDir(change.source));
+  }
+  return dirs;
 }
 
 }  // namespace
@@ -120,55 +353,47 @@ void CommitSpinner::tick() {
   out.flush();
 }
 
-std::string crossDeviceCopyPath(const std::string& target) { return platform::parentDir(target) + "/.installer-copy"; }
+CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
+  if (manifest.empty()) {
+    finishStaging(manifest);
+    return CommitResult::complete;
+  }
+  Plan plan = planChanges(manifest);
+  if (!checkChanges(plan.changes) || !makeCopies(plan, spinner) || !writeCommitRecord(plan.changes)) {
+    for (const std::string& copy : plan.copies) fs().unlink(copy);
+    discardManifest(manifest);
+    finishStaging(manifest);
+    return CommitResult::refused;
+  }
+  manifest.isMarked = true;
+  // The record and every staged byte on stable storage before the first change: the data
+  // are the moves' sources, and a directory of them names their file system.
+  syncFileSystemsOf(directoriesOf(plan.changes, true));
 
-bool commitManifest(Manifest& manifest, CommitSpinner* spinner) {
-  // Everything staged must be on stable storage before the first change is carried out,
-  // so that a power loss leaves either the old file or the whole new one. The staged data
-  // are the sources of the moves; a directory of them names their file system.
-  std::set<std::string> sourceDirs;
-  for (const auto& [target, change] : manifest.changes) {
-    if (isMove(change)) {
-      sourceDirs.insert(platform::parentDir(change.source));
-    }
+  bool allDone = carryOut(plan.changes, false);
+  // A move whose source is gone (a saved Manifest committed again) changes nothing.
+  for (size_t i = 0; i < plan.missingSources.size(); ++i) {
+    errno = ENOENT;
+    std::perror("rename");
+    allDone = false;
   }
-  syncFileSystemsOf(sourceDirs);
-  bool allDone = true;
-  for (const auto& [target, change] : manifest.changes) {
-    if (change.kind == ChangeKind::remove) {
-      removeTarget(target);
-    } else if (change.kind == ChangeKind::link) {
-      makeDirs(platform::parentDir(target));
-      fs().unlink(target);
-      if (fs().symlink(change.source, target) != 0) {
-        std::perror("symlink");
-        allDone = false;
-      }
-    }
-  }
-  for (const auto& [target, change] : manifest.changes) {
-    if (!isMove(change)) continue;
-    // The target's directory is there for nearly every move: try the rename first, and
-    // create the directories (then rename again) only when it fails.
-    if (fs().rename(change.source, target) == 0) continue;
-    makeDirs(platform::parentDir(target));
-    if (fs().rename(change.source, target) == 0) continue;
-    if (errno == EXDEV) {
-      if (copyFile(change.source, target, spinner)) {
-        if (change.kind == ChangeKind::stagedMove) fs().unlink(change.source);
-      } else {
-        allDone = false;
-      }
-    } else {
-      std::perror("rename");
-      allDone = false;
-    }
-  }
-  // The renames, links and removals themselves: the file systems of every target.
-  std::set<std::string> targetDirs;
-  for (const auto& [target, change] : manifest.changes) targetDirs.insert(platform::parentDir(target));
-  syncFileSystemsOf(targetDirs);
-  return allDone;
+  // The record goes before the last sync, which makes its removal durable with the changes
+  // it describes.
+  manifest.isMarked = endCommitRecord(manifest.isSaved);
+  // What was copied beside its target is not needed where it waited.
+  for (const std::string& staged : plan.copiedStagedFiles) fs().unlink(staged);
+  syncFileSystemsOf(directoriesOf(plan.changes, false));
+  return allDone ? CommitResult::complete : CommitResult::incomplete;
+}
+
+bool completeInterruptedCommit() {
+  std::string text;
+  Manifest changes;
+  if (!platform::readSmallFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
+  carryOut(changes, true);
+  endCommitRecord(false);
+  syncFileSystemsOf(directoriesOf(changes, false));
+  return true;
 }
 
 namespace {

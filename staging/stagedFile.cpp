@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "staging/commitRecord.h"
 #include "platform/fileSystem.h"
 
 using platform::fs;
@@ -38,6 +39,7 @@ std::string temporaryDirectory(const std::string& target, uint64_t sizeHint) {
 }  // namespace
 
 platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode) {
+  markStaging(manifest);
   std::string temp = temporaryDirectory(target, sizeHint) + "/tmpXXXXXX";
   platform::UniqueFd fd(fs().mkstemp(temp));
   if (!fd.isOpen()) {

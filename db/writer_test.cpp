@@ -265,4 +265,39 @@ TEST(StagePackageRemovalTest, BootImageStaysWhenLinkedElsewhereOrNotOwned) {
   }
 }
 
+// A path that a package staying installed lists is not removed with the leaving package,
+// however either list spells it; packages leaving together keep nothing for each other.
+TEST(StagePackageRemovalTest, KeepsWhatAPackageStayingInstalledLists) {
+  TestRoot root;
+  for (const char* path : {"/flash/bin/mine", "/flash/bin/ours", "/flash/etc/spelt", "/flash/lib/both", "/flash/lib/theirs"}) {
+    root.write(path, "x");
+  }
+  InstallerState state;
+  auto add = [&](const char* name, std::set<std::string> files) -> PackageRecord& {
+    state.installed.push_back(std::make_unique<PackageRecord>(name));
+    state.installed.back()->files = std::move(files);
+    return *state.installed.back();
+  };
+  PackageRecord& leaving = add("leaving", {"/flash/bin/mine", "/flash/bin/ours", "etc/spelt", "/flash/lib/both"});
+  PackageRecord& alsoLeaving = add("alsoLeaving", {"/flash/lib/both"});
+  add("staying", {"/flash/bin/ours", "/flash//etc/./spelt", "/flash/lib/theirs"});
+
+  const SharedFiles shared(state, {&leaving, &alsoLeaving});
+  Manifest manifest;
+  stagePackageRemoval(leaving, manifest, shared);
+  stagePackageRemoval(alsoLeaving, manifest, shared);
+  std::set<std::string> removed;
+  for (const auto& [target, change] : manifest.changes) {
+    if (target.rfind("/flash/var/", 0) != 0) removed.insert(target);
+  }
+  EXPECT_EQ(removed, (std::set<std::string>{"/flash/bin/mine", "/flash/lib/both"}));
+
+  // One package leaving on its own: every other installed package counts.
+  PackageRecord& alone = add("alone", {"/flash/lib/theirs", "/flash/lib/both"});
+  Manifest single;
+  stagePackageRemoval(alone, single, state);
+  EXPECT_EQ(single.changes.count("/flash/lib/theirs"), 0u);
+  EXPECT_EQ(single.changes.count("/flash/lib/both"), 1u) << "a removed package lists nothing any more";
+}
+
 }  // namespace

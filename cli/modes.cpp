@@ -62,6 +62,9 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
   Manifest manifest;
   applyScheduledActions(state, console, manifest, 1);
 
+  // The kept copy is a file of this run like the staged ones: a run that dies leaves it to
+  // the next start to sweep.
+  markStaging(manifest);
   platform::OutFile keptCopy(
       platform::UniqueFd(platform::fs().open(keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
   if (!keptCopy.isOpen()) {

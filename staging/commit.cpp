@@ -377,11 +377,12 @@ CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
     std::perror("rename");
     allDone = false;
   }
+  // What was copied beside its target is not needed where it waited; it goes while the
+  // record still marks the run, so that a run killed here leaves nothing behind.
+  for (const std::string& staged : plan.copiedStagedFiles) fs().unlink(staged);
   // The record goes before the last sync, which makes its removal durable with the changes
   // it describes.
   manifest.isMarked = endCommitRecord(manifest.isSaved);
-  // What was copied beside its target is not needed where it waited.
-  for (const std::string& staged : plan.copiedStagedFiles) fs().unlink(staged);
   syncFileSystemsOf(directoriesOf(plan.changes, false));
   return allDone ? CommitResult::complete : CommitResult::incomplete;
 }

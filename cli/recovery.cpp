@@ -89,8 +89,7 @@ void recoverInterruptedRun() {
   sweepDirectory("/ram", kept);
   sweepDirectory("/tmp", kept);
   for (const char* path : directlyWritten) fs().unlink(path);
-  // The mark stays only while the saved Manifest still refers to staged files.
-  Manifest none;
-  none.isMarked = true;
-  finishStaging(none);
+  // Last, so that a run cut short in this sweep is swept again: the record goes, or stays
+  // empty as the mark while the saved Manifest still refers to staged files.
+  endCommitRecord(false);
 }

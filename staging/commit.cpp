@@ -315,17 +315,6 @@ bool carryOut(const Manifest& changes, bool resuming) {
   return allDone;
 }
 
-// Removes the record; its empty form stays as the mark while a saved Manifest other than the
-// one committed (isSaved) refers to staged files.
-bool endCommitRecord(bool isSaved) {
-  if (!isSaved && hasSavedManifest()) {
-    platform::UniqueFd emptied(fs().open(commitRecordPath, O_WRONLY | O_TRUNC | O_NOFOLLOW));
-    return true;
-  }
-  fs().unlink(commitRecordPath);
-  return false;
-}
-
 std::set<std::string> directoriesOf(const Manifest& changes, bool sources) {
   std::set<std::string> dirs{platform::parentDir(commitRecordPath)};
   for (const auto& [target, change] : changes.changes) {
@@ -392,7 +381,6 @@ bool completeInterruptedCommit() {
   Manifest changes;
   if (!platform::readSmallFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
   carryOut(changes, true);
-  endCommitRecord(false);
   syncFileSystemsOf(directoriesOf(changes, false));
   return true;
 }

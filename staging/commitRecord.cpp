@@ -165,6 +165,15 @@ void finishStaging(Manifest& manifest) {
   manifest.isMarked = false;
 }
 
+bool endCommitRecord(bool isSaved) {
+  if (!isSaved && hasSavedManifest()) {
+    platform::UniqueFd emptied(fs().open(commitRecordPath, O_WRONLY | O_TRUNC | O_NOFOLLOW));
+    return true;
+  }
+  fs().unlink(commitRecordPath);
+  return false;
+}
+
 bool hasSavedManifest() {
   struct stat st;
   return fs().lstat(savedManifestPath, st) == 0;

@@ -26,5 +26,9 @@ void markStaging(Manifest& manifest);
 // The run is done with its Manifest: the mark goes, unless a saved Manifest still refers to
 // staged files. Silent.
 void finishStaging(Manifest& manifest);
+// The record of a commit carried out goes; its empty form stays as the mark while a saved
+// Manifest other than the one committed (isSaved) refers to staged files. Returns whether
+// the mark stays. Silent.
+bool endCommitRecord(bool isSaved);
 // Whether a saved Manifest ("/ram/MANIFEST") is waiting for "--commit" or "--cancel".
 bool hasSavedManifest();

@@ -101,13 +101,18 @@ TEST_F(InterruptedCommitTest, RecordIsCarriedOutFromWhereTheCommitStopped) {
   testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path(), record);
 
   EXPECT_TRUE(completeInterruptedCommit());
-  EXPECT_FALSE(root.exists("flash/var/pdb/.commit"));
-  EXPECT_EQ(testsupport::diffTrees(before, testsupport::snapshotTree(root.path(), record)),
+  const testsupport::TreeSnapshot finished = testsupport::snapshotTree(root.path(), record);
+  EXPECT_EQ(testsupport::diffTrees(before, finished),
             "- flash/gone: file 0644 \"removed before the cut, made again\"\n"
             "+ flash/l: link -> /flash/z\n"
             "- flash/tmpZzzzzz: file 0644 \"new z\"\n"
             "+ flash/z: file 0644 \"new z\"\n");
-  EXPECT_FALSE(completeInterruptedCommit());  // done: nothing is left to do
+  // The record stays until the start-up is done: carried out again, it changes nothing.
+  EXPECT_TRUE(completeInterruptedCommit());
+  EXPECT_EQ(testsupport::diffTrees(finished, testsupport::snapshotTree(root.path(), record)), "");
+  EXPECT_FALSE(endCommitRecord(false));
+  EXPECT_FALSE(root.exists("flash/var/pdb/.commit"));
+  EXPECT_FALSE(completeInterruptedCommit());
 }
 
 // The empty record of a run that has staged files, or one cut short while it was written,

@@ -81,8 +81,9 @@ enum class CommitResult {
 // system errors ("rename", "symlink", the record's path) and the spinner (may be null)
 // while it copies.
 CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner);
-// Carries out to its end a commit that was cut short, from its record on flash, and removes
-// the record. Silent; false when there was no whole record to carry out.
+// Carries out to its end a commit that was cut short, from its record on flash. The record
+// stays until the caller is done with what the dead run left (endCommitRecord): cut short
+// again, it is carried out again. Silent; false when there was no whole record.
 bool completeInterruptedCommit();
 // Deletes the temporary files of staged moves and empties the Manifest.
 void discardManifest(Manifest& manifest);

@@ -220,7 +220,7 @@ const Scenario scenarios[] = {
 };
 
 TEST(PowerLossTest, EveryCutLeavesTheStateBeforeOrAfterTheRun) {
-  long checked = 0;
+  long changes = 0, trees = 0, restarts = 0;
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.name);
     CrashFileSystem files;
@@ -238,10 +238,14 @@ TEST(PowerLossTest, EveryCutLeavesTheStateBeforeOrAfterTheRun) {
     std::string leftover;
     ASSERT_FALSE(holdsLeftovers(files.image(true), leftover)) << leftover;
 
-    long endedBefore = 0, endedAfter = 0;
-    for (const Image& cut : files.crashImages()) {
+    long endedBefore = 0, endedAfter = 0, secondCuts = 0;
+    // Starts the installer again on a tree a cut left; the power may be lost again while it
+    // finishes what the cut interrupted (secondCut), and that tree is started again too.
+    std::function<void(const Image&, bool)> restart = [&](const Image& cut, bool secondCut) {
       CrashFileSystem restarted(cut);
+      if (!secondCut) restarted.startRecording();
       ASSERT_EQ(runInstaller(restarted, {"--show"}), 0);
+      restarted.stopRecording();
       struct stat st;
       if (restarted.lstat(savedManifestPath, st) == 0) {
         ASSERT_EQ(runInstaller(restarted, {"--commit"}), 0);
@@ -253,25 +257,38 @@ TEST(PowerLossTest, EveryCutLeavesTheStateBeforeOrAfterTheRun) {
       } else if (kept == after) {
         ++endedAfter;
       } else {
-        ADD_FAILURE() << "neither before nor after; from the state before:\n"
-                      << difference(before, kept) << "from the state after:\n"
-                      << difference(after, kept) << "the cut left:\n"
-                      << difference(before, persistent(cut));
-        return;
+        FAIL() << (secondCut ? "cut again while starting, " : "") << "neither before nor after; from the state before:\n"
+               << difference(before, kept) << "from the state after:\n"
+               << difference(after, kept) << "the cut left:\n"
+               << difference(before, persistent(cut));
       }
       ASSERT_FALSE(holdsLeftovers(now, leftover)) << leftover << "\nthe cut left:\n" << difference(before, persistent(cut));
       ASSERT_EQ(damage(restarted), "");
+      if (secondCut || restarted.recordedChanges() == 0) return;
+      for (const Image& again : restarted.crashImages()) {
+        ++secondCuts;
+        restart(again, true);
+        if (HasFatalFailure()) return;
+      }
+    };
+    for (const Image& cut : files.crashImages()) {
+      restart(cut, false);
+      if (HasFatalFailure()) return;
     }
     // Both ends are met: a cut before the commit record changes nothing, one after it is
     // carried out to the end.
     EXPECT_GT(endedBefore, 0);
     EXPECT_GT(endedAfter, 1);
-    checked += static_cast<long>(files.crashImages().size());
-    std::printf("%-45s %4ld changes, %4zu distinct trees (%ld before, %ld after)\n", scenario.name,
-                files.recordedChanges(), files.crashImages().size(), endedBefore, endedAfter);
+    changes += files.recordedChanges();
+    trees += static_cast<long>(files.crashImages().size());
+    restarts += secondCuts;
+    std::printf("%-45s %3ld changes, %3zu distinct trees, %4ld cut again while starting (%ld before, %ld after)\n",
+                scenario.name, files.recordedChanges(), files.crashImages().size(), secondCuts, endedBefore,
+                endedAfter);
   }
-  std::printf("%zu scenarios, %ld cut points checked\n", std::size(scenarios), checked);
-  RecordProperty("cutPoints", static_cast<int>(checked));
+  std::printf("%zu scenarios: %ld cut points, %ld distinct trees, %ld trees cut again while starting\n",
+              std::size(scenarios), changes, trees, restarts);
+  RecordProperty("cutPoints", static_cast<int>(changes));
 }
 
 }  // namespace

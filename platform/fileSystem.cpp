@@ -5,14 +5,48 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "platform/files.h"
+
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 namespace platform {
 namespace {
 
 FileSystem* current = nullptr;
+
+// The places a change may not be carried out of by a link planted below them.
+const char* const confinedPlaces[] = {"flash", "ram", "rw"};
+
+// The components of path, empty ones and "." left out.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start && path.compare(start, end - start, ".") != 0) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Letters for temporary names: unpredictable enough that two runs do not collide, like mkstemp's.
+uint64_t randomBits() {
+  static uint64_t state = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                          static_cast<uint64_t>(::time(nullptr)) ^ reinterpret_cast<uintptr_t>(&state);
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
+
+bool isWriteOpen(int flags) { return (flags & (O_CREAT | O_TRUNC)) != 0 || (flags & O_ACCMODE) != O_RDONLY; }
 
 // Closes the directory handle on every way out.
 class DirHandle {
@@ -29,7 +63,8 @@ class DirHandle {
 
 }  // namespace
 
-RealFileSystem::RealFileSystem(std::string root) : root(std::move(root)) {
+RealFileSystem::RealFileSystem(std::string root, bool mayUseOpenat2)
+    : root(std::move(root)), hasOpenat2(mayUseOpenat2) {
   while (!this->root.empty() && this->root.back() == '/') this->root.pop_back();
 }
 
@@ -39,7 +74,55 @@ std::string RealFileSystem::resolve(const std::string& path) const {
   return root + "/" + path;
 }
 
+int RealFileSystem::openParentBeneath(const std::string& path, std::string& name) {
+  const std::vector<std::string> parts = components(path);
+  if (parts.size() < 2 || std::none_of(std::begin(confinedPlaces), std::end(confinedPlaces),
+                                       [&](const char* place) { return parts[0] == place; })) {
+    return notConfined;
+  }
+  if (std::find(parts.begin() + 1, parts.end(), "..") != parts.end()) {
+    errno = EPERM;  // nothing climbs out of the place
+    return -1;
+  }
+  // The place itself is the system's to choose, a link or not.
+  UniqueFd place(*this, ::open(resolve("/" + parts[0]).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!place.isOpen()) return -1;
+  name = parts.back();
+  if (parts.size() == 2) return place.release();
+  std::string middle = parts[1];
+  for (size_t i = 2; i + 1 < parts.size(); ++i) middle += "/" + parts[i];
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  if (hasOpenat2) {
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, place.get(), middle.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ELOOP) errno = ENOTDIR;  // a link on the way: not a directory here
+    if (errno != ENOSYS) return -1;
+    hasOpenat2 = false;  // an older kernel (the device's): one component at a time
+  }
+#endif
+  UniqueFd dir = std::move(place);
+  for (size_t i = 1; i + 1 < parts.size(); ++i) {
+    // A link opened with O_NOFOLLOW is no directory: ENOTDIR.
+    UniqueFd next(*this, ::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.isOpen()) return -1;
+    dir = std::move(next);
+  }
+  return dir.release();
+}
+
 int RealFileSystem::open(const std::string& path, int flags, mode_t mode) {
+  if (isWriteOpen(flags)) {
+    std::string name;
+    int dir = openParentBeneath(path, name);
+    if (dir != notConfined) {
+      if (dir < 0) return -1;
+      UniqueFd parent(*this, dir);
+      return ::openat(parent.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    }
+  }
   return ::open(resolve(path).c_str(), flags | O_CLOEXEC, mode);
 }
 ssize_t RealFileSystem::read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
@@ -56,6 +139,28 @@ int RealFileSystem::statfs(const std::string& path, struct statfs& st) {
 }
 
 int RealFileSystem::mkstemp(std::string& path) {
+  std::string name;
+  int dir = openParentBeneath(path, name);
+  if (dir != notConfined) {
+    if (dir < 0) return -1;
+    UniqueFd parent(*this, dir);
+    if (name.size() < 6 || name.compare(name.size() - 6, 6, "XXXXXX") != 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      uint64_t bits = randomBits();
+      for (size_t i = name.size() - 6; i < name.size(); ++i, bits /= 62) name[i] = letters[bits % 62];
+      int fd = ::openat(parent.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        path.replace(path.size() - 6, 6, name, name.size() - 6, 6);
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    return -1;
+  }
   std::string real = resolve(path);
   std::vector<char> buffer(real.begin(), real.end());
   buffer.push_back('\0');
@@ -66,16 +171,41 @@ int RealFileSystem::mkstemp(std::string& path) {
   return fd;
 }
 
-int RealFileSystem::chmod(const std::string& path, mode_t mode) { return ::chmod(resolve(path).c_str(), mode); }
-int RealFileSystem::mkdir(const std::string& path, mode_t mode) { return ::mkdir(resolve(path).c_str(), mode); }
+// Runs change(directory descriptor, name) on the path's place, resolved beneath its first
+// component when it is confined, or as the path stands (AT_FDCWD and the resolved path).
+template <typename Change>
+int RealFileSystem::changeAt(const std::string& path, Change change) {
+  std::string name;
+  int dir = openParentBeneath(path, name);
+  if (dir == notConfined) return change(AT_FDCWD, resolve(path));
+  if (dir < 0) return -1;
+  UniqueFd parent(*this, dir);
+  return change(parent.get(), name);
+}
+
+int RealFileSystem::chmod(const std::string& path, mode_t mode) {
+  return changeAt(path, [&](int dir, const std::string& name) { return ::fchmodat(dir, name.c_str(), mode, 0); });
+}
+int RealFileSystem::mkdir(const std::string& path, mode_t mode) {
+  return changeAt(path, [&](int dir, const std::string& name) { return ::mkdirat(dir, name.c_str(), mode); });
+}
 int RealFileSystem::rename(const std::string& from, const std::string& to) {
-  return ::rename(resolve(from).c_str(), resolve(to).c_str());
+  return changeAt(from, [&](int fromDir, const std::string& fromName) {
+    return changeAt(to, [&](int toDir, const std::string& toName) {
+      return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str());
+    });
+  });
 }
 int RealFileSystem::symlink(const std::string& linkText, const std::string& path) {
-  return ::symlink(linkText.c_str(), resolve(path).c_str());
+  return changeAt(path,
+                  [&](int dir, const std::string& name) { return ::symlinkat(linkText.c_str(), dir, name.c_str()); });
 }
-int RealFileSystem::unlink(const std::string& path) { return ::unlink(resolve(path).c_str()); }
-int RealFileSystem::rmdir(const std::string& path) { return ::rmdir(resolve(path).c_str()); }
+int RealFileSystem::unlink(const std::string& path) {
+  return changeAt(path, [&](int dir, const std::string& name) { return ::unlinkat(dir, name.c_str(), 0); });
+}
+int RealFileSystem::rmdir(const std::string& path) {
+  return changeAt(path, [&](int dir, const std::string& name) { return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR); });
+}
 
 bool RealFileSystem::listDirectory(const std::string& path, std::vector<std::string>& names) {
   DirHandle dir(::opendir(resolve(path).c_str()));

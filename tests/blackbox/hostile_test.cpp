@@ -83,6 +83,15 @@ TEST_F(HostileTest, LinkInPlaceOfThePackageDirectoryIsRefused) {
                 "installation of tool-7.15 failed: could not create /flash/var/pdb/tool/: Not a directory");
 }
 
+// A link planted below "/flash" that leads out of it never receives a package's file.
+TEST_F(HostileTest, LinkPlantedInTheTreeReceivesNoFile) {
+  ASSERT_TRUE(root.writeFile("outside/passwd", "root"));
+  ASSERT_TRUE(root.makeSymlink("flash/newdir", "../outside"));
+  expectRefused(sign(TestPackage().name("tool").version(v1).addFile("newdir/passwd", "owned").addFile("newdir/x", "x")),
+                "installation of tool-7.15 failed: could not create newdir/passwd: Not a directory");
+  EXPECT_EQ(root.readFile("outside/passwd"), "root");
+}
+
 TEST_F(HostileTest, HugeEntryNameLengthIsRefused) {
   std::string entry(30, '\0');
   entry[0] = '\xA4';

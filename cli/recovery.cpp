@@ -88,7 +88,9 @@ void recoverInterruptedRun() {
   sweepTree("/flash", kept);
   sweepDirectory("/ram", kept);
   sweepDirectory("/tmp", kept);
-  for (const char* path : directlyWritten) fs().unlink(path);
+  for (const char* path : directlyWritten) {
+    if (!kept.count(path)) fs().unlink(path);
+  }
   // Last, so that a run cut short in this sweep is swept again: the record goes, or stays
   // empty as the mark while the saved Manifest still refers to staged files.
   endCommitRecord(false);

@@ -84,13 +84,27 @@ int RealFileSystem::openParentBeneath(const std::string& path, std::string& name
     errno = EPERM;  // nothing climbs out of the place
     return -1;
   }
+  name = parts.back();
+  std::string middle = parts[1];
+  for (size_t i = 2; i + 1 < parts.size(); ++i) middle += "/" + parts[i];
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  if (hasOpenat2) {
+    // Nearly always no link lies anywhere on the way: one call resolves the whole directory.
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    std::string dir = resolve("/" + parts[0] + (parts.size() > 2 ? "/" + middle : ""));
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS) hasOpenat2 = false;  // an older kernel (the device's)
+    else if (errno != ELOOP) return -1;
+    // A link somewhere: in the root or the place itself (allowed), or below it (not).
+  }
+#endif
   // The place itself is the system's to choose, a link or not.
   UniqueFd place(*this, ::open(resolve("/" + parts[0]).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!place.isOpen()) return -1;
-  name = parts.back();
   if (parts.size() == 2) return place.release();
-  std::string middle = parts[1];
-  for (size_t i = 2; i + 1 < parts.size(); ++i) middle += "/" + parts[i];
 #if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
   if (hasOpenat2) {
     struct open_how how = {};
@@ -99,10 +113,10 @@ int RealFileSystem::openParentBeneath(const std::string& path, std::string& name
     long fd = ::syscall(SYS_openat2, place.get(), middle.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == ELOOP) errno = ENOTDIR;  // a link on the way: not a directory here
-    if (errno != ENOSYS) return -1;
-    hasOpenat2 = false;  // an older kernel (the device's): one component at a time
+    return -1;
   }
 #endif
+  // One component at a time, as on a kernel without openat2.
   UniqueFd dir = std::move(place);
   for (size_t i = 1; i + 1 < parts.size(); ++i) {
     // A link opened with O_NOFOLLOW is no directory: ENOTDIR.
@@ -190,6 +204,17 @@ int RealFileSystem::mkdir(const std::string& path, mode_t mode) {
   return changeAt(path, [&](int dir, const std::string& name) { return ::mkdirat(dir, name.c_str(), mode); });
 }
 int RealFileSystem::rename(const std::string& from, const std::string& to) {
+  // Most renames stay in one directory (a staged file beside its target): resolved once.
+  if (parentDir(from) == parentDir(to)) {
+    std::string toName;
+    int dir = openParentBeneath(to, toName);
+    if (dir >= 0) {
+      UniqueFd parent(*this, dir);
+      std::string fromName = components(from).back();
+      return ::renameat(parent.get(), fromName.c_str(), parent.get(), toName.c_str());
+    }
+    if (dir != notConfined) return -1;
+  }
   return changeAt(from, [&](int fromDir, const std::string& fromName) {
     return changeAt(to, [&](int toDir, const std::string& toName) {
       return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str());

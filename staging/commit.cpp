@@ -144,44 +144,47 @@ void syncFileSystemsOf(const std::set<std::string>& paths) {
   }
 }
 
-// What a commit carries out: every removal and link, and every move whose source is there.
+// What the commit finds before it changes anything: the moves whose source is gone (a saved
+// Manifest committed again), left out of the record, and the copies beside their targets of
+// the sources that wait on another file system. Both are nearly always empty.
 struct Plan {
-  Manifest changes;
-  std::vector<std::string> missingSources;  // targets of the moves left out
-  std::vector<std::string> toCopy;          // targets whose source waits on another file system
-  std::vector<std::string> copies;          // made beside their targets
+  std::set<std::string> missingSources;
+  std::vector<std::string> toCopy;
+  std::map<std::string, std::string> copies;  // by target
   std::vector<std::string> copiedStagedFiles;
+
+  const std::string& sourceOf(const std::string& target, const Change& change) const {
+    auto it = copies.find(target);
+    return it == copies.end() ? change.source : it->second;
+  }
 };
 
 Plan planChanges(const Manifest& manifest) {
   Plan plan;
   std::map<std::string, dev_t> deviceOfDirectory;
-  auto hint = plan.changes.changes.end();
   for (const auto& [target, change] : manifest.changes) {
-    if (isMove(change)) {
-      struct stat source;
-      if (fs().lstat(change.source, source) != 0) {
-        plan.missingSources.push_back(target);
-        continue;
-      }
-      std::string parent = platform::parentDir(target);
-      auto known = deviceOfDirectory.find(parent);
-      if (known == deviceOfDirectory.end()) {
-        struct stat dirStat;
-        nearestDirectory(parent, dirStat);
-        known = deviceOfDirectory.emplace(parent, dirStat.st_dev).first;
-      }
-      if (known->second != source.st_dev) plan.toCopy.push_back(target);
+    if (!isMove(change)) continue;
+    struct stat source;
+    if (fs().lstat(change.source, source) != 0) {
+      plan.missingSources.insert(target);
+      continue;
     }
-    hint = plan.changes.changes.emplace_hint(hint, target, change);
+    std::string parent = platform::parentDir(target);
+    auto known = deviceOfDirectory.find(parent);
+    if (known == deviceOfDirectory.end()) {
+      struct stat dirStat;
+      nearestDirectory(parent, dirStat);
+      known = deviceOfDirectory.emplace(parent, dirStat.st_dev).first;
+    }
+    if (known->second != source.st_dev) plan.toCopy.push_back(target);
   }
   return plan;
 }
 
 // Step 1. Prints the error each failing change would meet; false when there is one.
-bool checkChanges(const Manifest& changes) {
+bool checkChanges(const Manifest& manifest, const Plan& plan) {
   PlannedTree tree;
-  for (const auto& [target, change] : changes.changes) {
+  for (const auto& [target, change] : manifest.changes) {
     if (change.kind == ChangeKind::remove) tree.remove(target);
   }
   tree.removeEmptiedDirectories();
@@ -194,13 +197,14 @@ bool checkChanges(const Manifest& changes) {
     std::perror(call);
     fits = false;
   };
-  for (const auto& [target, change] : changes.changes) {
+  for (const auto& [target, change] : manifest.changes) {
     if (change.kind == ChangeKind::link) put(target, "symlink", true);
   }
-  for (const auto& [target, change] : changes.changes) {
-    if (!isMove(change)) continue;
+  for (const auto& [target, change] : manifest.changes) {
+    // A move whose source is gone changes nothing: it is reported when it is carried out.
+    if (!isMove(change) || plan.missingSources.count(target)) continue;
     put(target, "rename", false);
-    tree.set(change.source, PlannedKind::absent);
+    tree.forget(change.source);
   }
   return fits;
 }
@@ -208,25 +212,26 @@ bool checkChanges(const Manifest& changes) {
 // Step 2. A source on another file system than its target is copied beside the target, so
 // that the record names only renames on flash. False when a copy fails (reported as the
 // move's failure).
-bool makeCopies(Plan& plan, CommitSpinner* spinner) {
+bool makeCopies(const Manifest& manifest, Plan& plan, CommitSpinner* spinner) {
   for (const std::string& target : plan.toCopy) {
-    Change& change = plan.changes.changes[target];
+    const Change& change = manifest.changes.at(target);
     struct stat dirStat;
     std::string copy = copyInto(change.source, nearestDirectory(platform::parentDir(target), dirStat), spinner);
     if (copy.empty()) {
       std::perror("rename");
       return false;
     }
-    plan.copies.push_back(copy);
+    plan.copies.emplace(target, copy);
     if (change.kind == ChangeKind::stagedMove) plan.copiedStagedFiles.push_back(change.source);
-    change = Change{ChangeKind::move, copy};
   }
   return true;
 }
 
 // Step 3. Writes the record; its sync is the commit's first. Prints on failure.
-bool writeCommitRecord(const Manifest& changes) {
-  std::string text = encodeCommitRecord(changes);
+bool writeCommitRecord(const Manifest& manifest, const Plan& plan) {
+  std::string text = encodeCommitRecord(manifest, [&](const std::string& target, const Change& change) {
+    return plan.missingSources.count(target) ? nullptr : &plan.sourceOf(target, change);
+  });
   int fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0 && errno == ENOENT) {
     makeDirs(platform::parentDir(commitRecordPath));
@@ -245,8 +250,10 @@ bool writeCommitRecord(const Manifest& changes) {
 
 // Step 4, also for a commit cut short (resuming): there a move whose source is gone was carried
 // out, silently, and a removal or link at or above the target of such a move is not done
-// again, since the move came after it. False when a change failed (reported).
-bool carryOut(const Manifest& changes, bool resuming) {
+// again, since the move came after it. plan (null when resuming) names the copies made.
+// False when a change failed (reported).
+bool carryOut(const Manifest& changes, const Plan* plan) {
+  const bool resuming = plan == nullptr;
   std::set<std::string> movedTargets;
   if (resuming) {
     for (const auto& [target, change] : changes.changes) {
@@ -283,26 +290,27 @@ bool carryOut(const Manifest& changes, bool resuming) {
   for (const auto& [target, change] : changes.changes) {
     if (!isMove(change)) continue;
     if (resuming && movedTargets.count(PlannedTree::normalize(target))) continue;
+    const std::string& source = resuming ? change.source : plan->sourceOf(target, change);
     // The target's directory is there for nearly every move: try the rename first, and
     // create the directories (then rename again) only when it fails.
-    if (fs().rename(change.source, target) == 0) continue;
+    if (fs().rename(source, target) == 0) continue;
     int error = errno;
     if (error == ENOENT || error == ENOTDIR) {
       makeDirs(platform::parentDir(target));
-      if (fs().rename(change.source, target) == 0) continue;
+      if (fs().rename(source, target) == 0) continue;
       error = errno;
     }
     // An emptied directory gives way to the file.
     if ((error == EISDIR || error == ENOTEMPTY || error == EEXIST) && fs().rmdir(target) == 0) {
-      if (fs().rename(change.source, target) == 0) continue;
+      if (fs().rename(source, target) == 0) continue;
       error = errno;
     }
     // Another mount of the same file system: copied beside the target and renamed over it.
     if (error == EXDEV) {
       struct stat dirStat;
-      std::string copy = copyInto(change.source, nearestDirectory(platform::parentDir(target), dirStat), nullptr);
+      std::string copy = copyInto(source, nearestDirectory(platform::parentDir(target), dirStat), nullptr);
       if (!copy.empty() && fs().rename(copy, target) == 0) {
-        if (change.kind == ChangeKind::stagedMove) fs().unlink(change.source);
+        if (change.kind == ChangeKind::stagedMove) fs().unlink(source);
         continue;
       }
       error = errno;
@@ -315,11 +323,12 @@ bool carryOut(const Manifest& changes, bool resuming) {
   return allDone;
 }
 
-std::set<std::string> directoriesOf(const Manifest& changes, bool sources) {
+// The directories of the targets, or of the moves' sources as the plan (may be null) has them.
+std::set<std::string> directoriesOf(const Manifest& changes, bool sources, const Plan* plan) {
   std::set<std::string> dirs{platform::parentDir(commitRecordPath)};
   for (const auto& [target, change] : changes.changes) {
     if (!sources) dirs.insert(platform::parentDir(target));
-    else if (isMove(change)) dirs.insert(platform::parentDir(change.source));
+    else if (isMove(change)) dirs.insert(platform::parentDir(plan ? plan->sourceOf(target, change) : change.source));
   }
   return dirs;
 }
@@ -348,8 +357,8 @@ CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
     return CommitResult::complete;
   }
   Plan plan = planChanges(manifest);
-  if (!checkChanges(plan.changes) || !makeCopies(plan, spinner) || !writeCommitRecord(plan.changes)) {
-    for (const std::string& copy : plan.copies) fs().unlink(copy);
+  if (!checkChanges(manifest, plan) || !makeCopies(manifest, plan, spinner) || !writeCommitRecord(manifest, plan)) {
+    for (const auto& [target, copy] : plan.copies) fs().unlink(copy);
     discardManifest(manifest);
     finishStaging(manifest);
     return CommitResult::refused;
@@ -357,22 +366,16 @@ CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
   manifest.isMarked = true;
   // The record and every staged byte on stable storage before the first change: the data
   // are the moves' sources, and a directory of them names their file system.
-  syncFileSystemsOf(directoriesOf(plan.changes, true));
+  syncFileSystemsOf(directoriesOf(manifest, true, &plan));
 
-  bool allDone = carryOut(plan.changes, false);
-  // A move whose source is gone (a saved Manifest committed again) changes nothing.
-  for (size_t i = 0; i < plan.missingSources.size(); ++i) {
-    errno = ENOENT;
-    std::perror("rename");
-    allDone = false;
-  }
+  bool allDone = carryOut(manifest, &plan);
   // What was copied beside its target is not needed where it waited; it goes while the
   // record still marks the run, so that a run killed here leaves nothing behind.
   for (const std::string& staged : plan.copiedStagedFiles) fs().unlink(staged);
   // The record goes before the last sync, which makes its removal durable with the changes
   // it describes.
   manifest.isMarked = endCommitRecord(manifest.isSaved);
-  syncFileSystemsOf(directoriesOf(plan.changes, false));
+  syncFileSystemsOf(directoriesOf(manifest, false, nullptr));
   return allDone ? CommitResult::complete : CommitResult::incomplete;
 }
 
@@ -380,8 +383,8 @@ bool completeInterruptedCommit() {
   std::string text;
   Manifest changes;
   if (!platform::readSmallFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
-  carryOut(changes, true);
-  syncFileSystemsOf(directoriesOf(changes, false));
+  carryOut(changes, nullptr);
+  syncFileSystemsOf(directoriesOf(changes, false, nullptr));
   return true;
 }
 

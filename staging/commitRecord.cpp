@@ -90,19 +90,24 @@ bool parseLine(std::string_view line, const std::string& previous, Manifest& cha
 
 }  // namespace
 
-std::string encodeCommitRecord(const Manifest& changes) {
+std::string encodeCommitRecord(const Manifest& changes, const RecordedSource& sourceOf) {
   std::string text(firstLine);
   std::string_view previous;
   size_t lines = 0;
   for (const auto& [target, change] : changes.changes) {
     char letter;
+    const std::string* source = &change.source;
     switch (change.kind) {
       case ChangeKind::remove: letter = 'U'; break;
       case ChangeKind::link: letter = 'L'; break;
       case ChangeKind::move:
-      case ChangeKind::stagedMove: letter = 'M'; break;
+      case ChangeKind::stagedMove:
+        letter = 'M';
+        if (sourceOf) source = sourceOf(target, change);
+        break;
       default: continue;
     }
+    if (!source) continue;
     size_t shared = sharedPrefix(previous, target);
     text += letter;
     text += std::to_string(shared);
@@ -112,11 +117,11 @@ std::string encodeCommitRecord(const Manifest& changes) {
       text += ' ';
       text += escapeField(change.source);
     } else if (letter == 'M') {
-      size_t fromTarget = sharedPrefix(target, change.source);
+      size_t fromTarget = sharedPrefix(target, *source);
       text += ' ';
       text += std::to_string(fromTarget);
       text += ' ';
-      text += escapeField(std::string_view(change.source).substr(fromTarget));
+      text += escapeField(std::string_view(*source).substr(fromTarget));
     }
     text += '\n';
     previous = target;
@@ -154,8 +159,10 @@ bool decodeCommitRecord(std::string_view text, Manifest& changes) {
 
 void markStaging(Manifest& manifest) {
   if (manifest.isMarked) return;
+  // Tried once per run: a flash without a database directory gets no mark, and no retry for
+  // every staged file.
   platform::UniqueFd mark(fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600));
-  manifest.isMarked = mark.isOpen();
+  manifest.isMarked = true;
 }
 
 void finishStaging(Manifest& manifest) {

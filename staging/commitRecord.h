@@ -3,6 +3,7 @@
 // same file, left empty, marks a run whose staged files may still lie on flash.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,14 @@
 // On flash beside the package directories, hidden from the database reader by its dot.
 inline constexpr const char* commitRecordPath = "/flash/var/pdb/.commit";
 
+// Where the record says a move's source is, given its target and change; null leaves the move
+// out. Without one, every move's own source.
+using RecordedSource = std::function<const std::string*(const std::string& target, const Change& change)>;
+
 // The record's text for changes (removals, links and moves; other kinds are left out).
 // Targets come in key order, so each line carries only what differs from the line before,
 // and a source only what differs from its target: a few bytes more than the file names.
-std::string encodeCommitRecord(const Manifest& changes);
+std::string encodeCommitRecord(const Manifest& changes, const RecordedSource& sourceOf = nullptr);
 // Adds the changes of a record's text. Silent; false (and nothing added) for a text that is
 // not one whole record: empty, cut short or damaged.
 bool decodeCommitRecord(std::string_view text, Manifest& changes);

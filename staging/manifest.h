@@ -27,7 +27,7 @@ struct Change {
 // Ordered bytewise by target path; at most one pending change per target.
 struct Manifest {
   std::map<std::string, Change> changes;
-  // The run's mark (an empty commit record, commitRecord.h) is on flash because of this Manifest.
+  // The run's mark (an empty commit record, commitRecord.h) was put on flash for this Manifest.
   bool isMarked = false;
   // Read from the saved file: its staged files are the saved run's, not another pending one's.
   bool isSaved = false;

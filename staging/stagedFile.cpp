@@ -47,7 +47,7 @@ platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, 
     notOpen.setOpenFailure(errno);
     return notOpen;
   }
-  if (mode != 0) fs().chmod(temp, mode & 07777);
+  if (mode != 0) fs().fchmod(fd.get(), mode & 07777);
   putChange(manifest, target, Change{ChangeKind::stagedMove, temp});
   // mkstemp opened the file for reading and writing at offset 0; it is new, so nothing to truncate.
   return platform::OutFile(std::move(fd));

@@ -14,6 +14,8 @@
 namespace platform {
 namespace {
 
+unsigned rootChanges = 0;
+
 // The process's own /proc files, before any root change: never through the rootable seam,
 // which a test may have pointed elsewhere.
 bool writeProcFile(const char* path, const std::string& text) {
@@ -40,13 +42,18 @@ bool enterOwnUserNamespace() {
 }  // namespace
 
 bool enterRoot(const std::string& root) {
-  if (::chroot(root.c_str()) == 0) return true;
-  if (errno != EPERM) return false;
-  if (!enterOwnUserNamespace()) {
-    errno = EPERM;
-    return false;
+  bool entered = ::chroot(root.c_str()) == 0;
+  if (!entered && errno == EPERM) {
+    if (!enterOwnUserNamespace()) {
+      errno = EPERM;
+      return false;
+    }
+    entered = ::chroot(root.c_str()) == 0;
   }
-  return ::chroot(root.c_str()) == 0;
+  if (entered) ++rootChanges;
+  return entered;
 }
+
+unsigned rootChangeCount() { return rootChanges; }
 
 }  // namespace platform

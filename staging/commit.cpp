@@ -1,5 +1,4 @@
-// Carrying out a Manifest, finishing one that was cut short, and the space check that comes
-// before an upgrade's commit.
+// Carrying out a Manifest, and finishing one that was cut short.
 //
 // A commit goes in this order, so that a power loss at any moment leaves the tree as it was
 // before or, after the next start finished it, as it is after:
@@ -385,75 +384,5 @@ bool completeInterruptedCommit() {
   if (!platform::readSmallFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
   carryOut(changes, nullptr);
   syncFileSystemsOf(directoriesOf(changes, false, nullptr));
-  return true;
-}
-
-namespace {
-
-struct SpaceEstimate {
-  std::string mount;
-  int64_t blockSize = 1;
-  int64_t projectedFree = 0;
-  int64_t freeNow = 0;
-};
-
-bool onFileSystem(const SpaceEstimate& estimate, const std::string& path) {
-  return path.compare(0, estimate.mount.size() + 1, estimate.mount + "/") == 0;
-}
-
-int64_t blocksOf(const SpaceEstimate& estimate, const struct stat& st) {
-  return (static_cast<int64_t>(st.st_size) - 1 + estimate.blockSize) / estimate.blockSize;
-}
-
-void creditRemoval(SpaceEstimate& estimate, const std::string& path) {
-  struct stat st;
-  if (onFileSystem(estimate, path) && fs().lstat(path, st) == 0) estimate.projectedFree += blocksOf(estimate, st);
-}
-
-void debitMove(SpaceEstimate& estimate, const std::string& source, const std::string& target) {
-  if (!onFileSystem(estimate, target)) return;
-  struct stat sourceStat;
-  if (fs().stat(source, sourceStat) != 0) {
-    creditRemoval(estimate, target);
-    return;
-  }
-  std::string d = platform::parentDir(target);
-  for (;;) {
-    struct stat dirStat;
-    if (fs().stat(d, dirStat) == 0) {
-      if (dirStat.st_dev == sourceStat.st_dev) return;  // a rename: no new blocks
-      break;
-    }
-    if (d == "/" || d == ".") break;
-    d = platform::parentDir(d);
-  }
-  estimate.projectedFree -= blocksOf(estimate, sourceStat);
-  creditRemoval(estimate, target);
-}
-
-}  // namespace
-
-bool hasSpaceFor(const Manifest& manifest) {
-  SpaceEstimate estimates[2];
-  estimates[0].mount = "/flash/boot";
-  estimates[1].mount = "/flash";
-  for (SpaceEstimate& e : estimates) {
-    struct statfs st;
-    // A block size of 0 would divide by zero below; such an answer counts as no answer.
-    if (fs().statfs(e.mount, st) == 0 && st.f_bsize > 0) {
-      e.blockSize = static_cast<int64_t>(st.f_bsize);
-      e.freeNow = static_cast<int64_t>(st.f_bfree);
-    }
-    e.projectedFree = e.freeNow;
-  }
-  for (const auto& [target, change] : manifest.changes) {
-    for (SpaceEstimate& e : estimates) {
-      if (change.kind == ChangeKind::remove) creditRemoval(e, target);
-      else if (isMove(change)) debitMove(e, change.source, target);
-    }
-  }
-  for (const SpaceEstimate& e : estimates) {
-    if (e.projectedFree < e.freeNow && e.projectedFree * e.blockSize <= 32768) return false;
-  }
   return true;
 }

@@ -181,10 +181,11 @@ int PlannedTree::put(const std::string& target) {
     }
   }
   // A directory in the way gives way only when the removals emptied it. What stands there now
-  // is asked without remembering it: the target is planned from here on.
+  // is asked without remembering it (the target is planned from here on), and not at all in
+  // a directory the commit makes.
   auto it = planned.find(path);
   PlannedKind now = it != planned.end() ? it->second : PlannedKind::absent;
-  if (it == planned.end()) {
+  if (it == planned.end() && realKind(parentOf(path)) == PlannedKind::directory) {
     struct stat st;
     if (fs().lstat(std::string(path), st) == 0 && S_ISDIR(st.st_mode)) now = PlannedKind::directory;
   }

@@ -11,7 +11,6 @@
 
 #include "platform/fileSystem.h"
 #include "platform/files.h"
-#include "platform/rootChange.h"
 
 #if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -44,10 +43,6 @@ std::string joined(const std::vector<std::string>& parts, bool withLast) {
     text += parts[i];
   }
   return text;
-}
-
-bool isAtOrBelow(const std::string& path, const std::string& dir) {
-  return path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
 // Letters for temporary names: unpredictable enough that two runs do not collide, like mkstemp's.
@@ -104,8 +99,7 @@ int RealFileSystem::resolveBeneath(const std::vector<std::string>& parts) {
   return dir.release();
 }
 
-int RealFileSystem::directoryBeneath(const std::string& path, std::string& name, bool& wasKept) {
-  wasKept = false;
+int RealFileSystem::directoryBeneath(const std::string& path, std::string& name) {
   const std::vector<std::string> parts = components(path);
   if (parts.size() < 2 || std::none_of(std::begin(confinedPlaces), std::end(confinedPlaces),
                                        [&](const char* place) { return parts[0] == place; })) {
@@ -117,42 +111,18 @@ int RealFileSystem::directoryBeneath(const std::string& path, std::string& name,
     return -1;
   }
   name = parts.back();
-  const std::string key = joined(parts, false);
-  const unsigned rootChanges = rootChangeCount();
-  for (KeptDirectory& kept : keptDirectories) {
-    if (kept.fd.isOpen() && kept.key == key && kept.rootChanges == rootChanges) {
-      std::swap(kept, keptDirectories[0]);
-      wasKept = true;
-      return keptDirectories[0].fd.get();
-    }
-  }
-  int fd = resolveBeneath(parts);
-  if (fd < 0) return -1;
-  // The most recent first; the one before stays open, for the other side of a rename.
-  std::swap(keptDirectories[0], keptDirectories[1]);
-  keptDirectories[0] = KeptDirectory{key, UniqueFd(*this, fd), rootChanges};
-  return fd;
-}
-
-void RealFileSystem::forgetDirectories(const std::string& path) {
-  const std::string changed = joined(components(path), true);
-  for (KeptDirectory& kept : keptDirectories) {
-    if (isAtOrBelow(kept.key, changed)) kept = KeptDirectory{};
-  }
+  // Resolved again for every change, never kept: a directory held open from an earlier change
+  // may since have been renamed or replaced by another hand, and the change would land there.
+  return resolveBeneath(parts);
 }
 
 template <typename Change>
 int RealFileSystem::changeAt(const std::string& path, Change change) {
-  for (int attempt = 0;; ++attempt) {
-    std::string name;
-    bool wasKept;
-    int dir = directoryBeneath(path, name, wasKept);
-    if (dir == -1) return -1;
-    int result = change(dir, name);
-    // A directory kept open that another hand has removed meanwhile is resolved again.
-    if (result >= 0 || errno != ENOENT || !wasKept || attempt > 0) return result;
-    forgetDirectories(platform::parentDir(path));
-  }
+  std::string name;
+  int dir = directoryBeneath(path, name);
+  if (dir == -1) return -1;
+  UniqueFd owned(*this, dir == AT_FDCWD ? -1 : dir);
+  return change(dir, name);
 }
 
 int RealFileSystem::open(const std::string& path, int flags, mode_t mode) {
@@ -205,24 +175,14 @@ int RealFileSystem::mkdir(const std::string& path, mode_t mode) {
 }
 
 int RealFileSystem::rename(const std::string& from, const std::string& to) {
-  for (int attempt = 0;; ++attempt) {
-    // Both directories stay open together: the second resolution keeps the first one's.
-    std::string fromName, toName;
-    bool fromKept, toKept;
-    int fromDir = directoryBeneath(from, fromName, fromKept);
-    if (fromDir == -1) return -1;
-    int toDir = directoryBeneath(to, toName, toKept);
-    if (toDir == -1) return -1;
-    if (::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0) {
-      // A directory moved, or replaced, is no longer where it was found.
-      forgetDirectories(from);
-      forgetDirectories(to);
-      return 0;
-    }
-    if (errno != ENOENT || !(fromKept || toKept) || attempt > 0) return -1;
-    forgetDirectories(platform::parentDir(from));
-    forgetDirectories(platform::parentDir(to));
-  }
+  std::string fromName, toName;
+  int fromDir = directoryBeneath(from, fromName);
+  if (fromDir == -1) return -1;
+  UniqueFd ownedFrom(*this, fromDir == AT_FDCWD ? -1 : fromDir);
+  int toDir = directoryBeneath(to, toName);
+  if (toDir == -1) return -1;
+  UniqueFd ownedTo(*this, toDir == AT_FDCWD ? -1 : toDir);
+  return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str());
 }
 
 int RealFileSystem::symlink(const std::string& linkText, const std::string& path) {
@@ -235,10 +195,7 @@ int RealFileSystem::unlink(const std::string& path) {
 }
 
 int RealFileSystem::rmdir(const std::string& path) {
-  int result =
-      changeAt(path, [&](int dir, const std::string& name) { return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR); });
-  if (result == 0) forgetDirectories(path);
-  return result;
+  return changeAt(path, [&](int dir, const std::string& name) { return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR); });
 }
 
 }  // namespace platform

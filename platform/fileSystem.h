@@ -99,29 +99,17 @@ class RealFileSystem : public FileSystem {
   std::string resolve(const std::string& path) const;
 
  private:
-  // A directory below a confined place, kept open: changes come in long runs in one directory
-  // (a package's files), and each would resolve it again. Forgotten when this file system
-  // renames or removes it or a directory above it, and after a root change.
-  struct KeptDirectory {
-    std::string key;  // its components below the root, joined: "flash/var/pdb"
-    UniqueFd fd;
-    unsigned rootChanges = 0;
-  };
-
   // The directory that holds path's last component, and that component (name): for a path
-  // below a confined place a descriptor kept here (valid until the next call but one),
-  // resolved beneath the place without following a link (wasKept when it was kept from
-  // before); for any other path AT_FDCWD and the path resolved under the root. -1 (errno) on
-  // failure.
-  int directoryBeneath(const std::string& path, std::string& name, bool& wasKept);
+  // below a confined place a descriptor the caller closes, resolved beneath the place without
+  // following a link; for any other path AT_FDCWD and the path resolved under the root. -1
+  // (errno) on failure.
+  int directoryBeneath(const std::string& path, std::string& name);
   int resolveBeneath(const std::vector<std::string>& parts);
-  void forgetDirectories(const std::string& path);
   template <typename Change>
   int changeAt(const std::string& path, Change change);
 
   std::string root;
   bool hasOpenat2 = true;  // cleared once the kernel answers that it has no openat2
-  KeptDirectory keptDirectories[2];  // the most recent first
 };
 
 // The process-wide file system; a RealFileSystem without root unless a test replaced it.

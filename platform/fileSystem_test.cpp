@@ -130,6 +130,47 @@ TEST(RealFileSystemTest, ChangesNeverPassALinkBelowTheConfinedPlaces) {
   }
 }
 
+// Each change lands in the directory that is at its path when it is made, whoever moved or
+// replaced the one there before (another hand, or this file system itself).
+TEST(RealFileSystemTest, ChangesFollowDirectoriesMovedOrReplacedMeanwhile) {
+  char dir[] = "/tmp/fsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  RealFileSystem rooted(base);
+  auto create = [&](const std::string& path) { return UniqueFd(rooted, rooted.open(path, O_WRONLY | O_CREAT, 0644)).isOpen(); };
+  auto there = [&](const std::string& path) { return ::access((base + path).c_str(), F_OK) == 0; };
+  ASSERT_EQ(rooted.mkdir("/flash", 0755), 0);
+  ASSERT_EQ(rooted.mkdir("/flash/a", 0755), 0);
+  ASSERT_TRUE(create("/flash/a/one"));
+
+  ASSERT_EQ(rooted.rename("/flash/a", "/flash/moved"), 0);
+  ASSERT_EQ(rooted.mkdir("/flash/a", 0755), 0);
+  ASSERT_TRUE(create("/flash/a/two"));
+  EXPECT_TRUE(there("/flash/a/two"));
+  EXPECT_FALSE(there("/flash/moved/two"));
+
+  // Another hand moves the directory away and makes a new one: the old one still exists.
+  ASSERT_EQ(::rename((base + "/flash/a").c_str(), (base + "/flash/other").c_str()), 0);
+  ASSERT_EQ(::mkdir((base + "/flash/a").c_str(), 0755), 0);
+  ASSERT_TRUE(create("/flash/a/three"));
+  std::string temp = "/flash/a/tmpXXXXXX";
+  UniqueFd staged(rooted, rooted.mkstemp(temp));
+  ASSERT_TRUE(staged.isOpen());
+  EXPECT_EQ(rooted.rename(temp, "/flash/a/four"), 0);
+  EXPECT_TRUE(there("/flash/a/three"));
+  EXPECT_TRUE(there("/flash/a/four"));
+  EXPECT_FALSE(there("/flash/other/three"));
+  EXPECT_FALSE(there("/flash/other/four"));
+  EXPECT_EQ(rooted.unlink("/flash/a/two"), -1);
+  EXPECT_TRUE(there("/flash/other/two"));
+
+  // Another hand removes it and makes it again.
+  ASSERT_EQ(std::system(("rm -rf " + base + "/flash/a && mkdir " + base + "/flash/a").c_str()), 0);
+  ASSERT_TRUE(create("/flash/a/five"));
+  EXPECT_TRUE(there("/flash/a/five"));
+  std::system(("rm -rf " + base).c_str());
+}
+
 // A 32-bit build (the device's) must still see files past 2 GiB: a package in the download
 // directory may be that large, and stat, open and seeking must not fail with EOVERFLOW.
 TEST(RealFileSystemTest, FilesLargerThanFourGibibytesCanBeSizedOpenedAndSeeked) {

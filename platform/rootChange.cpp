@@ -14,8 +14,6 @@
 namespace platform {
 namespace {
 
-unsigned rootChanges = 0;
-
 // The process's own /proc files, before any root change: never through the rootable seam,
 // which a test may have pointed elsewhere.
 bool writeProcFile(const char* path, const std::string& text) {
@@ -42,18 +40,13 @@ bool enterOwnUserNamespace() {
 }  // namespace
 
 bool enterRoot(const std::string& root) {
-  bool entered = ::chroot(root.c_str()) == 0;
-  if (!entered && errno == EPERM) {
-    if (!enterOwnUserNamespace()) {
-      errno = EPERM;
-      return false;
-    }
-    entered = ::chroot(root.c_str()) == 0;
+  if (::chroot(root.c_str()) == 0) return true;
+  if (errno != EPERM) return false;
+  if (!enterOwnUserNamespace()) {
+    errno = EPERM;
+    return false;
   }
-  if (entered) ++rootChanges;
-  return entered;
+  return ::chroot(root.c_str()) == 0;
 }
-
-unsigned rootChangeCount() { return rootChanges; }
 
 }  // namespace platform

@@ -11,7 +11,4 @@ namespace platform {
 // Silent; false with errno set by the root change that failed (EPERM when neither way is open).
 bool enterRoot(const std::string& root);
 
-// How many root changes this process has made: "/" means another directory after each.
-unsigned rootChangeCount();
-
 }  // namespace platform

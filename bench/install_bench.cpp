@@ -55,6 +55,8 @@ const char* const usageText = R"(usage: install_bench [options]   (as root: the 
                    installer's peak RSS for each (default 256; 0 skips it)
   --compare PATH   also run another build of the installer (say, of an earlier commit) in
                    every round, as "compared"
+  --upgrade        also time an upgrade run that finds the package in the download
+                   directory (with --compare, against the other build's)
   --keep           leave the work directory for a look afterwards
 )";
 
@@ -287,6 +289,7 @@ struct Contestant {
   std::vector<std::string> (*command)(const Contestant&, const std::string& root);
   std::string program;
   std::string extra;  // the floor's durability
+  bool fromDownloads = false;  // input is placed in the root's download directory, not given
   std::string flashOf(const std::string& root) const { return root + "/flash"; }
 };
 
@@ -295,6 +298,9 @@ std::vector<std::string> floorCommand(const Contestant& c, const std::string& ro
 }
 std::vector<std::string> installerCommand(const Contestant& c, const std::string& root) {
   return {c.program, "-r", root, "-"};
+}
+std::vector<std::string> upgradeCommand(const Contestant& c, const std::string& root) {
+  return {c.program, "-r", root};
 }
 std::vector<std::string> tarCommand(const Contestant& c, const std::string& root) {
   return {c.program, "-xzf", "-", "-C", root + "/flash"};
@@ -378,8 +384,13 @@ bool runRounds(const char* title, std::vector<Contestant>& contestants, const st
       const Contestant& c = contestants[index];
       for (bool viaPipe : sources) {
         if (!prepareRoot(root)) return false;
+        // A link, not a copy: the download directory is on the same tmpfs.
+        if (c.fromDownloads && ::link(c.input.c_str(), (root + "/rw/pckg/.download/bench.npk").c_str()) != 0) {
+          std::perror("link");
+          return false;
+        }
         if (syncBetween) ::sync();
-        Measured m = runMeasured(c.command(c, root), c.input, viaPipe, errPath);
+        Measured m = runMeasured(c.command(c, root), c.fromDownloads ? "/dev/null" : c.input, viaPipe, errPath);
         if (m.status != 0) {
           std::fprintf(stderr, "%s from %s failed with status %d; see %s\n", c.name.c_str(),
                        viaPipe ? "pipe" : "file", m.status, errPath.c_str());
@@ -490,6 +501,7 @@ int main(int argc, char** argv) {
   std::string tmpfsBase = "/dev/shm";
   std::string diskBase = "/var/tmp";
   bool keep = false;
+  bool upgrade = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -501,6 +513,7 @@ int main(int argc, char** argv) {
     else if (a == "--rss-mib" && hasValue) rssMiB = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "--compare" && hasValue) compared = argv[++i];
     else if (a == "--keep") keep = true;
+    else if (a == "--upgrade") upgrade = true;
     else if (a == "--help" || a == "-h") {
       std::fputs(usageText, stdout);
       return 0;
@@ -562,6 +575,11 @@ int main(int argc, char** argv) {
   };
   if (!compared.empty()) contestants.push_back({"compared", npk, installerCommand, compared, ""});
   bool ok = runRounds("tmpfs", contestants, {false, true}, rounds, work, tree, false);
+  if (ok && upgrade) {
+    std::vector<Contestant> upgrades = {{"installer", npk, upgradeCommand, INSTALLER_PATH, "", true}};
+    if (!compared.empty()) upgrades.push_back({"compared", npk, upgradeCommand, compared, "", true});
+    ok = runRounds("upgrade from the download directory (tmpfs)", upgrades, {false}, rounds, work, tree, false);
+  }
 
   if (ok && diskRounds > 0) {
     std::string diskWork = makeWorkDir(diskBase);

@@ -45,6 +45,12 @@ bool enterRunRoot(const std::string& root) {
   return true;
 }
 
+// A build setting: bundles made before the bundle signature existed install only where it is off.
+#ifndef INSTALLER_REQUIRE_BUNDLE_SIGNATURE
+#define INSTALLER_REQUIRE_BUNDLE_SIGNATURE 0
+#endif
+constexpr bool requiresBundleSignature = INSTALLER_REQUIRE_BUNDLE_SIGNATURE != 0;
+
 std::string architecture() {
   const char* arch = std::getenv("arch");
   return arch ? arch : "i386";
@@ -58,11 +64,14 @@ int main(int argc, char** argv) {
   if (isBoardWithoutInstaller()) return 0;
 
   const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  for (const std::string& warning : options.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   announceResumedUpgrade(options.resumeNotices);
 
   // Neither "-r" nor "-q" reaches these: they act on the process's own saved Manifest.
   switch (options.mode) {
     case RunMode::usage: return runUsageMode();
+    case RunMode::help: return runHelpMode();
+    case RunMode::version: return runVersionMode();
     case RunMode::commitSaved: return runCommitSavedMode();
     case RunMode::cancelSaved: return runCancelSavedMode();
     default: break;
@@ -74,6 +83,7 @@ int main(int argc, char** argv) {
   InstallerState state;
   state.isFlagged = isFlagged;
   state.hasBootImageVariable = std::getenv("bootimage") != nullptr;
+  state.requiresBundleSignature = requiresBundleSignature;
   recoverInterruptedRun();
   openRepository(state, console, architecture());
 

@@ -42,11 +42,6 @@ int commitWithStatus(Manifest& manifest, int status) {
 
 }  // namespace
 
-int runUsageMode() {
-  std::fputs("usage: installer [-q] [-r <root>] [-]\n", stdout);
-  return 0;
-}
-
 int runListingMode(InstallerState& state) {
   listPackages(state);
   return 0;
@@ -89,7 +84,9 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
     platform::fs().unlink(keptCopyPath);
   } else {
     // Not an image package, or one this run did not install: the copy has no place.
-    if (!stageInstalledImage(manifest, keptCopyPath, report)) platform::fs().unlink(keptCopyPath);
+    if (!stageInstalledImage(manifest, Change{ChangeKind::move, keptCopyPath}, report)) {
+      platform::fs().unlink(keptCopyPath);
+    }
     stageChangedMarker(manifest);
   }
   const int committed = commitWithStatus(manifest, status);

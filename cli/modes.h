@@ -7,6 +7,8 @@
 
 // Before the root change: these act on the process's own "/ram/MANIFEST".
 int runUsageMode();
+int runHelpMode();
+int runVersionMode();
 int runCommitSavedMode();
 int runCancelSavedMode();
 

@@ -8,6 +8,8 @@
 
 enum class RunMode {
   usage,          // an argument that is no option, or "-r" without a value
+  help,           // "--help": every option, one line each
+  version,        // "--version": version, build type, fingerprints of the trusted keys
   commitSaved,    // "--commit": apply the saved Manifest
   cancelSaved,    // "--cancel": drop the saved Manifest
   listing,        // "--show"
@@ -24,9 +26,12 @@ struct Options {
   std::string root;
   // "--reinstall" options met before parsing ended; each one is announced.
   int resumeNotices = 0;
+  // One line for each argument the parsing rules make ineffective: "-r" and "-q" before
+  // "--commit" or "--cancel", and every argument after "-" or "--cleanup". For standard error.
+  std::vector<std::string> warnings;
 };
 
-// Parses argv[1..]. Parsing ends at "--cleanup", "-", "--commit", "--cancel" and at the
-// usage case; later arguments are not looked at. Silent: the entry prints what the options
+// Parses argv[1..]. Parsing ends at "--cleanup", "-", "--commit", "--cancel", "--help",
+// "--version" and at the usage case; later arguments are not looked at. Silent: the entry prints what the options
 // call for.
 Options parseOptions(const std::vector<std::string>& args);

@@ -28,6 +28,10 @@ TEST(ParseOptionsTest, ChoosesOneModeAndStopsWhereTheOptionsSay) {
       {{"-r", "/a", "-r"}, RunMode::usage, false, "/a"},  // "-r" without a value
       {{"-r", "--show"}, RunMode::upgrade, false, "--show"},  // a value that looks like an option
       {{"-r", "/a", "-r", "/b", "--show"}, RunMode::listing, false, "/b"},
+      {{"-q", "--help", "--show"}, RunMode::help, true, ""},
+      {{"--version", "--bogus"}, RunMode::version, false, ""},
+      {{"-", "--version"}, RunMode::standardInput, false, ""},
+      {{"-h"}, RunMode::usage, false, ""},  // only the long forms are options
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -50,6 +54,29 @@ TEST(ParseOptionsTest, AcceptMaskSafeAndResumeNoticesGatherUntilParsingEnds) {
   EXPECT_EQ(options.resumeNotices, 1);
   EXPECT_EQ(options.acceptMask, uint32_t{admitSameVersion});
   EXPECT_TRUE(options.commitAtOnce);
+}
+
+// The rules stay; an argument they make ineffective is named once on standard error.
+TEST(ParseOptionsTest, IneffectiveArgumentsAreNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"-q", "-r", "/a", "--commit", "--bogus"},
+       {"installer: \"-q\" has no effect on \"--commit\", which acts on the real root at once",
+        "installer: \"-r\" has no effect on \"--commit\", which acts on the real root at once"}},
+      {{"-r", "/a", "--cancel"},
+       {"installer: \"-r\" has no effect on \"--cancel\", which acts on the real root at once"}},
+      {{"-", "-q", "--show"},
+       {"installer: \"-q\" after \"-\" is ignored", "installer: \"--show\" after \"-\" is ignored"}},
+      {{"--cleanup", "--show"}, {"installer: \"--show\" after \"--cleanup\" is ignored"}},
+      {{"-q", "-r", "/a", "-"}, {}},
+      {{"--commit"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(parseOptions(c.args).warnings, c.warnings);
+  }
 }
 
 }  // namespace

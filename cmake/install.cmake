@@ -1,5 +1,6 @@
 # Where `cmake --install` puts the project, as a distribution would: the installer in sbin,
-# pkgtool in bin, both manuals, and the public halves of the keys this build trusts. CPack
+# pkgtool in bin with its bash completion, both manuals, and the public halves of the keys
+# this build trusts. CPack
 # turns the same tree into a Debian package (`cpack -G DEB` in the build directory).
 include(GNUInstallDirs)
 
@@ -9,12 +10,18 @@ install(TARGETS installer RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(TARGETS pkgtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/installer.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES man/pkgtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Found by bash-completion when pkgtool is first completed.
+install(FILES tools/pkgtool/pkgtool.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME pkgtool)
 
-# One file per key, 64 hex characters as the cache variables take them. Only public halves:
-# a private key never leaves tests/keys.
+# One public key file per key, in the key-file form pkgtool reads ("pkgtool verify --key",
+# "pkgtool keys"): the 64 hex characters the cache variable took, after the key's name. Only
+# public halves: a private key never leaves tests/keys.
 set(_keys_dir ${PROJECT_BINARY_DIR}/keys)
-file(WRITE ${_keys_dir}/legacy.pub "${INSTALLER_LEGACY_PUBKEY}\n")
-file(WRITE ${_keys_dir}/eddsa.pub "${INSTALLER_EDDSA_PUBKEY}\n")
+string(TOLOWER "${INSTALLER_LEGACY_PUBKEY}" _legacy_hex)
+string(TOLOWER "${INSTALLER_EDDSA_PUBKEY}" _eddsa_hex)
+file(WRITE ${_keys_dir}/legacy.pub "# The legacy public key this installer trusts (INSTALLER_LEGACY_PUBKEY).\nlegacy-public ${_legacy_hex}\n")
+file(WRITE ${_keys_dir}/eddsa.pub "# The Ed25519 public key this installer trusts (INSTALLER_EDDSA_PUBKEY).\neddsa-public ${_eddsa_hex}\n")
 install(FILES ${_keys_dir}/legacy.pub ${_keys_dir}/eddsa.pub
         DESTINATION ${CMAKE_INSTALL_DATADIR}/${INSTALLER_DIST_NAME}/keys)
 

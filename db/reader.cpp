@@ -36,7 +36,8 @@ bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || 
 // and any blank separates fields. Silent.
 class TextScanner {
  public:
-  explicit TextScanner(const std::string& path) : fd(fs().open(path, O_RDONLY)) {}
+  // What is not a regular file reads as absent, and is never waited on.
+  explicit TextScanner(const std::string& path) : fd(platform::openRegularFile(path)) {}
 
   bool isOpen() const { return fd.isOpen(); }
   // A read error or an overlong word or line was met: the file is damaged, not just short.
@@ -197,7 +198,9 @@ void readSchedule(PackageRecord& record) {
   }
 }
 
-bool isHidden(const std::string& entry) { return entry.empty() || entry[0] == '.'; }
+// Not a package directory: a hidden entry, or the kept copy of a package read from standard
+// input (no package may bear its name).
+bool isHidden(const std::string& entry) { return entry.empty() || entry[0] == '.' || entry == "image"; }
 
 // A header whose name could not be a directory of the database (empty, "..", a "/") is
 // treated as unreadable: such a name must never become a path that is later removed.
@@ -264,7 +267,7 @@ bool readRelationList(const std::string& path, std::vector<PackageRef>& list, bo
 void readPackageDir(PackageRecord& record) {
   const std::string dir = packageDbDir(record);
   struct stat st;
-  bool hasFileList = fs().stat(dir + "files", st) == 0;
+  bool hasFileList = fs().stat(dir + "files", st) == 0 && S_ISREG(st.st_mode);  // anything else reads as absent
   if (record.version == 0) {
     readMetadataFiles(record, dir);
     record.noFileList = !hasFileList;
@@ -282,7 +285,7 @@ bool loadImages(InstallerState& state, const std::string& directory, bool fromDi
   for (const std::string& entry : entries) {
     if (isHidden(entry)) continue;
     std::string path = fromDirectory ? directory + entry : databaseDir + entry + "/image";
-    platform::UniqueFd image(fs().open(path, O_RDONLY));
+    platform::UniqueFd image = platform::openRegularFile(path);
     if (!image.isOpen()) continue;
     loadImage(state, entry, image.get());
   }

@@ -21,9 +21,10 @@ bool hasPackageSuffix(const std::string& path) {
 }
 
 // Reads the headers of a package file. The digest of a scanned file is never used, so the
-// scan reads with hashing off and seeks past the file container.
+// scan reads with hashing off and seeks past the file container. What is not a regular file
+// (a FIFO, a socket, a device) is not a package file, and is never waited on.
 bool readPackageFile(const std::string& path, PackageFile& file) {
-  platform::UniqueFd fd(platform::fs().open(path, O_RDONLY));
+  platform::UniqueFd fd = platform::openRegularFile(path);
   if (!fd.isOpen()) return false;
   package::PackageStream stream(fd.get(), false, nullptr);
   for (int type : {package::partBundle, package::partHeader, package::partTextBeforeArch, package::partArch,
@@ -33,7 +34,7 @@ bool readPackageFile(const std::string& path, PackageFile& file) {
   }
   stream.nextPart();
   struct stat st;
-  if (platform::fs().stat(path, st) == 0 && static_cast<uint64_t>(st.st_size) != stream.totalSize()) return false;
+  if (platform::fs().fstat(fd.get(), st) == 0 && static_cast<uint64_t>(st.st_size) != stream.totalSize()) return false;
   file.noFileList = stream.currentType() == package::partBundle;
   if (!package::readHeader(file, stream) || !package::hasValidNames(file)) return false;
   if (!file.noFileList) return true;
@@ -73,7 +74,7 @@ PackageFiles findDownloads(Console& console) {
 
 bool readDowngradeFloor(uint32_t& floor) {
   std::string text;
-  if (!platform::readSmallFile("/ram/DOWNGRADE", text, 4096)) return false;
+  if (!platform::readRegularFile("/ram/DOWNGRADE", text, 4096)) return false;
   floor = 0;
   uint64_t number = 0;
   size_t i = text.find_first_not_of(" \t\n\r\f\v");

@@ -42,12 +42,14 @@ bool isInstalled(const InstallerState& state, const PackageRecord* record) {
                      [record](const auto& r) { return r.get() == record; });
 }
 
-// The package's header as a new record. Null when it cannot be read (silent), when a name
-// in it is hostile (reported as a broken package) or when a member has its bundle's name
-// (silent).
+// The package's header as a new record; a member names its bundle from the start, so that
+// every failure of it is reported under the bundle's name. Null when the header cannot be
+// read (silent), when a name in it is hostile (reported as a broken package) or when a
+// member has its bundle's name (silent).
 std::unique_ptr<PackageRecord> readPackageHeader(Transaction& t, const PackageRef* bundleRef) {
   auto p = std::make_unique<PackageRecord>();
   if (!package::readHeader(*p, t.stream)) return nullptr;
+  if (bundleRef) p->bundle = *bundleRef;
   // Names become database paths and lines of text files: refuse a hostile one before
   // anything is staged.
   if (!package::hasValidNames(*p)) {
@@ -58,12 +60,39 @@ std::unique_ptr<PackageRecord> readPackageHeader(Transaction& t, const PackageRe
   return p;
 }
 
-// An old system package leaves the conversion marker at once, directly and whether it is
-// then installed or not: whoever converts the configuration must learn of it either way.
+bool isOldSystemPackage(const PackageRecord& p) { return p.name == "system" && (p.version >> 24) <= 6; }
+
+// An old system package whose signature was accepted leaves the conversion marker at once,
+// directly and whether it is then installed or not: whoever converts the configuration must
+// learn of it either way. A link or a FIFO put there is neither followed nor waited on.
 void markSystemConversion(const PackageRecord& p) {
-  if (p.name == "system" && (p.version >> 24) <= 6) {
-    platform::UniqueFd marker(platform::fs().open("/rw/CONVERT", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  if (!isOldSystemPackage(p)) return;
+  platform::UniqueFd marker(
+      platform::fs().open("/rw/CONVERT", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+}
+
+// A package that admission does not install still leaves the conversion marker when it is an
+// old system package with an accepted signature: it is read through to its signature for
+// that, silently.
+void markConversionIfSigned(Transaction& t, const PackageRecord& p) {
+  if (!isOldSystemPackage(p)) return;
+  package::stepToSignature(t.stream);
+  if (t.stream.currentType() == package::partSignature && t.stream.isHashing() &&
+      package::checkSignature(t.stream, p)) {
+    markSystemConversion(p);
   }
+}
+
+// Whether the bundle's default-disabled list makes admission install the member disabled:
+// the list names it, or something it provides, and the user did not choose its state.
+bool isDefaultDisabled(const Transaction& t, const PackageRecord& p) {
+  if (hasNoVersion(p)) return false;
+  for (const PackageRef& entry : t.defaultDisabled) {
+    if (t.userChoices.count(entry.name)) continue;
+    const PackageRef any{entry.name, 0, 0, 0};
+    if (satisfies(p, any) || providesFor(p, any)) return true;
+  }
+  return false;
 }
 
 // Step: admit. Runs the admission rules on p and sets its enabled state: the user's choice
@@ -72,6 +101,7 @@ void markSystemConversion(const PackageRecord& p) {
 // the rules never refuse or report it.
 AdmissionDecision admit(Transaction& t, PackageRecord& p, bool isMember) {
   uint32_t bits = admitPackage(t.state, t.console, p, isMember ? everyBit : t.acceptMask | admitConflicting);
+  if (isMember && isDefaultDisabled(t, p)) bits |= admitConflicting;
   auto choice = t.userChoices.find(p.name);
   if (choice != t.userChoices.end()) {
     p.disabled = choice->second;
@@ -86,11 +116,44 @@ AdmissionDecision admit(Transaction& t, PackageRecord& p, bool isMember) {
   return decidePackageAdmission(bits, t.acceptMask, isMember);
 }
 
+// After the signature of a loose package only an architecture part and an empty dependency
+// part may follow.
+bool trailerIsClean(PackageStream& stream) {
+  if (stream.currentType() == package::partArch) stream.nextPart();
+  if (stream.currentType() == package::partDeps) {
+    if (stream.partLength() != 0) return false;
+    stream.nextPart();
+  }
+  return stream.currentType() == -1;
+}
+
+// Step: verify. The signature must cover everything read so far, and a loose package must end
+// after it (a member is followed by the next member). Reports a broken package otherwise.
+bool verify(Transaction& t, const PackageRecord& p, bool isMember) {
+  if (t.stream.currentType() != package::partSignature || !t.stream.isHashing() ||
+      !package::checkSignature(t.stream, p)) {
+    reportBrokenPackage(t.console, p);
+    return false;
+  }
+  t.stream.nextPart();
+  if (!isMember && !trailerIsClean(t.stream)) {
+    reportBrokenPackage(t.console, p);
+    return false;
+  }
+  return true;
+}
+
 // Not installed: the installed package of its name (null when none) stands for it. A member
-// leaves the stream at the next member's header, or at the end.
+// is still read through its signature, which must be accepted (a bundle's bytes are kept
+// whole as its image, and each member is trusted only for its signature); it leaves the
+// stream after its signature. Null when that signature is refused (reported).
 PackageRecord* keepInstalled(Transaction& t, const PackageRecord& p, bool isMember) {
   if (isMember) {
-    while (t.stream.good() && t.stream.currentType() != package::partHeader) t.stream.nextPart();
+    package::stepToSignature(t.stream);
+    if (!verify(t, p, true)) return nullptr;
+    markSystemConversion(p);
+  } else {
+    markConversionIfSigned(t, p);
   }
   return findInstalledRecord(t.state, p.name);
 }
@@ -127,33 +190,6 @@ bool stageContents(Transaction& t, PackageRecord& p) {
     const bool skipContainer = t.bootImageVariableSet && (p.headerFlags & bootImageFlag);
     if (!skipContainer && !package::extractFiles(t.console, p, t.manifest, t.stream)) return false;
     t.stream.nextPart();
-  }
-  return true;
-}
-
-// After the signature of a loose package only an architecture part and an empty dependency
-// part may follow.
-bool trailerIsClean(PackageStream& stream) {
-  if (stream.currentType() == package::partArch) stream.nextPart();
-  if (stream.currentType() == package::partDeps) {
-    if (stream.partLength() != 0) return false;
-    stream.nextPart();
-  }
-  return stream.currentType() == -1;
-}
-
-// Step: verify. The signature must cover everything read so far, and a loose package must end
-// after it (a member is followed by the next member). Reports a broken package otherwise.
-bool verify(Transaction& t, const PackageRecord& p, bool isMember) {
-  if (t.stream.currentType() != package::partSignature || !t.stream.isHashing() ||
-      !package::checkSignature(t.stream, p)) {
-    reportBrokenPackage(t.console, p);
-    return false;
-  }
-  t.stream.nextPart();
-  if (!isMember && !trailerIsClean(t.stream)) {
-    reportBrokenPackage(t.console, p);
-    return false;
   }
   return true;
 }
@@ -210,16 +246,16 @@ PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, Insta
   const bool isMember = bundleRef != nullptr;
   std::unique_ptr<PackageRecord> p = readPackageHeader(t, bundleRef);
   if (!p) return nullptr;
-  markSystemConversion(*p);
 
   switch (admit(t, *p, isMember)) {
     case AdmissionDecision::install: break;
-    case AdmissionDecision::refuse: return nullptr;
+    case AdmissionDecision::refuse: markConversionIfSigned(t, *p); return nullptr;
     case AdmissionDecision::keepInstalled: return keepInstalled(t, *p, isMember);
-    case AdmissionDecision::reportReinstalled: return reportReinstalled(t, *p, report);
+    case AdmissionDecision::reportReinstalled:
+      markConversionIfSigned(t, *p);
+      return reportReinstalled(t, *p, report);
   }
 
-  if (isMember) p->bundle = *bundleRef;
   // An alternate package installs its files beside the installed one and is not recorded.
   const bool alternate = t.stream.magic() == package::alternateMagic;
   if (!alternate) replacePrevious(t, p->name);
@@ -227,17 +263,18 @@ PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, Insta
   if (!alternate && !claimPackageDirectory(t, *p)) return nullptr;
   if (!stageContents(t, *p)) return nullptr;
   if (!verify(t, *p, isMember)) return nullptr;
+  markSystemConversion(*p);
   return recordPackage(t, std::move(p), alternate, isMember, report);
 }
 
-bool stageInstalledImage(Manifest& manifest, const std::string& source, const InstallReport& report) {
+bool stageInstalledImage(Manifest& manifest, const Change& image, const InstallReport& report) {
   if (report.imageDir.empty()) return false;
   const std::string destination = report.imageDir + "image";
   if (report.bootImage) {
-    stageMove(manifest, source, "/flash/bootimage");
+    putChange(manifest, "/flash/bootimage", image);
     stageLink(manifest, "/flash/bootimage", destination);
   } else {
-    stageMove(manifest, source, destination);
+    putChange(manifest, destination, image);
   }
   return true;
 }
@@ -247,11 +284,11 @@ int installFromStream(InstallerState& state, Console& console, Manifest& manifes
   PackageStream stream(fd, true, tee);
   for (int type : {package::partHeader, package::partBundle, package::partDefaultDisabled, package::partArch,
                    package::partDeps, package::partProvides, package::partConflicts, package::partImage,
-                   package::partFiles, package::partSignature}) {
+                   package::partFiles, package::partSignature, package::partBundleSignature}) {
     stream.addWantedType(type);
   }
   stream.nextPart();
-  Transaction t{state, console, manifest, stream, acceptMask, userChoices, state.hasBootImageVariable};
+  Transaction t{state, console, manifest, stream, acceptMask, userChoices, state.hasBootImageVariable, {}};
   if (stream.currentType() == package::partBundle) return installBundle(t, report);
   return installPackage(t, nullptr, report) ? installOk : installFailed;
 }

@@ -30,11 +30,11 @@ struct InstallReport {
   bool bootImage = false;
 };
 
-// Stages the move that makes source, the package file whose transaction gave report, the
-// stored image of its package: into the package directory as "image", or onto
-// "/flash/bootimage" with a link to it there. False, with nothing staged, when that
+// Stages image, the move of a copy of the package file whose transaction gave report, so that
+// the copy becomes the stored image of its package: into the package directory as "image", or
+// onto "/flash/bootimage" with a link to it there. False, with nothing staged, when that
 // transaction installed no image package. Silent.
-bool stageInstalledImage(Manifest& manifest, const std::string& source, const InstallReport& report);
+bool stageInstalledImage(Manifest& manifest, const Change& image, const InstallReport& report);
 
 // Installs the package file readable on fd, tolerating the AdmissionBits in acceptMask. tee
 // (may be null) receives a verbatim copy of every byte read; report (may be null) what the

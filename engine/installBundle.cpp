@@ -15,8 +15,16 @@
 #include "package/format.h"
 #include "package/header.h"
 #include "package/names.h"
+#include "package/signature.h"
 
 namespace {
+
+// "installation of <bundle>-<version> failed: broken package".
+void reportBrokenBundle(Console& console, const PackageRef& bundleRef) {
+  PackageRecord shown(bundleRef.name);
+  shown.version = bundleRef.minVersion;
+  reportBrokenPackage(console, shown);
+}
 
 // The bundle's header as a new record, with the stream past the bundle's image payload. Null
 // when it cannot be read or names relations (a bundle carries none of its own), silently,
@@ -68,22 +76,23 @@ std::set<std::string> collectMembers(const InstallerState& state, const std::str
   return names;
 }
 
-// A member named in the default-disabled list meets an enabled record that conflicts with
-// it, so the admission rules install it disabled, unless the user chose its state. The
-// holders stay in the installed list for the rest of the process and are never written.
-void addConflictHolders(InstallerState& state, const std::vector<PackageRef>& defaultDisabled,
-                        const UserChoices& userChoices) {
-  for (const PackageRef& entry : defaultDisabled) {
-    if (userChoices.count(entry.name)) continue;
-    auto holder = std::make_unique<PackageRecord>();
-    holder->conflicts.push_back(PackageRef{entry.name, 0, 0, 0});
-    state.installed.push_back(std::move(holder));
+// The bundle replaces an installed package of its name only when that is a bundle too: its
+// header was a bundle header (the database reads a bundle without an image the same way, as
+// a package without a file list), or an installed member names it. Otherwise a bundle header
+// put in front of any signed package would uninstall whatever bears its name.
+bool replacesOnlyABundle(const InstallerState& state, const PackageRecord& bundle) {
+  const PackageRecord* installed = findInstalledRecord(state, bundle.name);
+  if (!installed || installed->noFileList) return true;
+  for (const auto& r : state.installed) {
+    if (sameName(r->bundle.name, bundle.name)) return true;
   }
+  return false;
 }
 
 // Step: install the members, in file order. Each one installed (or kept) leaves oldMembers;
 // anyBootImage is set when one carries the boot image. Returns how many there were, or -1
-// when one failed.
+// when one failed. Between two members only what begins the next one may stand: any other
+// part would be kept in the stored image, unverified, for the database reader to meet.
 int installMembers(Transaction& t, const PackageRef& bundleRef, std::set<std::string>& oldMembers,
                    bool& anyBootImage) {
   int count = 0;
@@ -94,23 +103,39 @@ int installMembers(Transaction& t, const PackageRef& bundleRef, std::set<std::st
     oldMembers.erase(member->name);
     anyBootImage = anyBootImage || memberReport.bootImage;
     ++count;
+    if (t.stream.currentType() == package::partHeader && t.stream.passedOverParts()) {
+      reportBrokenBundle(t.console, bundleRef);
+      return -1;
+    }
   }
   return count;
 }
 
-// Step: verify the end. After the members only an architecture part may follow, and the file
-// must end where its header says. A bundle cut short is reported as broken; other trailing
-// parts fail silently.
+// Step: verify the end. After the members only an architecture part may follow, then the
+// bundle signature, and the file must end where its header says. A bundle cut short, a bundle
+// signature that is refused, or none where the build requires one, is reported as broken;
+// other trailing parts fail silently.
 bool endsWhole(Transaction& t, const PackageRef& bundleRef) {
   if (t.stream.currentType() == package::partArch) t.stream.nextPart();
+  if (t.stream.currentType() == package::partBundleSignature) {
+    PackageInfo bundle(bundleRef.name);
+    bundle.version = bundleRef.minVersion;
+    if (!package::checkBundleSignature(t.stream, bundle)) {
+      reportBrokenBundle(t.console, bundleRef);
+      return false;
+    }
+    t.stream.nextPart();
+  } else if (t.state.requiresBundleSignature) {
+    // Without it, nothing but each member's own signature vouches for the bundle's parts.
+    reportBrokenBundle(t.console, bundleRef);
+    return false;
+  }
   if (t.stream.currentType() != -1) return false;
   // Each member's signature covers only that member: a file cut short between two members
   // would pass for a smaller bundle and uninstall the members it lost. The file header
   // declares the whole length, so a bundle that ends before it is broken.
   if (t.stream.positionInFile() != t.stream.totalSize()) {
-    PackageRecord shown(bundleRef.name);
-    shown.version = bundleRef.minVersion;
-    reportBrokenPackage(t.console, shown);
+    reportBrokenBundle(t.console, bundleRef);
     return false;
   }
   return true;
@@ -129,6 +154,10 @@ int installBundle(Transaction& t, InstallReport* report) {
   if (report) report->bootImage = false;
   std::unique_ptr<PackageRecord> bundle = readBundleHeader(t);
   if (!bundle) return installFailed;
+  if (!replacesOnlyABundle(t.state, *bundle)) {
+    reportBrokenPackage(t.console, *bundle);
+    return installFailed;
+  }
   switch (decideBundleAdmission(admitPackage(t.state, t.console, *bundle, t.acceptMask), t.acceptMask)) {
     case AdmissionDecision::install: break;
     case AdmissionDecision::keepInstalled: return installOk;  // this version and build is installed
@@ -141,10 +170,11 @@ int installBundle(Transaction& t, InstallReport* report) {
   const std::string imageDir = bundle->isImage ? packageDbDir(*bundle) : std::string();
   if (!recordBundle(t, std::move(bundle))) return installFailed;
   std::set<std::string> oldMembers = collectMembers(t.state, bundleRef.name);
-  addConflictHolders(t.state, defaultDisabled, t.userChoices);
 
   bool anyBootImage = false;
+  t.defaultDisabled = std::move(defaultDisabled);
   const int count = installMembers(t, bundleRef, oldMembers, anyBootImage);
+  t.defaultDisabled.clear();
   if (count < 0 || !endsWhole(t, bundleRef)) return installBundleFailed;
   if (count == 0) return installBundleEmpty;
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "engine/install.h"
@@ -21,6 +22,10 @@ struct Transaction {
   uint32_t acceptMask;  // the AdmissionBits the caller tolerates
   const UserChoices& userChoices;
   bool bootImageVariableSet;  // "bootimage" is set: a boot-image package's files stay unread
+  // While a bundle's members are installed: its default-disabled list. A member it names
+  // (unless the user chose that member's state) is installed disabled; nothing else is
+  // touched by the list.
+  std::vector<PackageRef> defaultDisabled;
 };
 
 // Installs the package whose header is the stream's current part. Returns the new record

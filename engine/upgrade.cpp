@@ -3,6 +3,8 @@
 #include "engine/upgrade.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -14,6 +16,8 @@
 #include "engine/downloads.h"
 #include "engine/install.h"
 #include "engine/scheduledActions.h"
+#include "package/fileCheck.h"
+#include "staging/stagedFile.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -57,6 +61,54 @@ std::vector<PackageRecord*> collectProvidersToEnable(InstallerState& state, cons
   return toEnable;
 }
 
+// While a candidate installs, the copy of its bytes that may become its stored image is
+// staged under this name; no package directory holds it, so replacing a package never
+// withdraws it.
+const char* const imageCopyKey = "/flash/var/pdb/image";
+
+// Installs one candidate from fd. The whole file is checked first in a pass that only hashes:
+// a download that fails it writes nothing on flash. The stored image of an image package is
+// then written from the very bytes the install read and verified, not moved from the download
+// directory, whose file may be rewritten at any time after. Returns an InstallResult, or 1
+// with "could not write image" when that copy failed. Prints its own messages.
+int installCandidate(InstallerState& state, Console& console, Manifest& manifest, const PackageFile& candidate,
+                     int fd, uint32_t acceptMask, const UserChoices& userChoices) {
+  int status = package::checkPackageFile(console, fd, state.requiresBundleSignature);
+  if (status != installOk) return status;
+  if (platform::fs().lseek(fd, 0, SEEK_SET) != 0) {
+    error(console, "could not read %s", candidate.path.c_str());
+    return installFailed;
+  }
+
+  platform::OutFile imageCopy;
+  struct stat st;
+  if (candidate.isImage && platform::fs().fstat(fd, st) == 0) {
+    imageCopy = openStagedFile(manifest, imageCopyKey, static_cast<uint64_t>(st.st_size), 0644);
+  }
+  InstallReport report;
+  status = installFromStream(state, console, manifest, fd, acceptMask, userChoices,
+                             imageCopy.isOpen() ? &imageCopy : nullptr, &report);
+  const bool copied = imageCopy.isOpen() && imageCopy.close();
+  auto staged = manifest.changes.extract(imageCopyKey);
+  if (status != installOk) {
+    if (staged) putChange(manifest, imageCopyKey, staged.mapped());  // the caller's discard deletes it
+    return status;
+  }
+  if (report.imageDir.empty()) {
+    if (staged) platform::fs().unlink(staged.mapped().source);
+    return installOk;
+  }
+  if (!copied || !staged) {
+    if (staged) platform::fs().unlink(staged.mapped().source);
+    error(console, "could not write image");
+    return installFailed;
+  }
+  stageInstalledImage(manifest, staged.mapped(), report);
+  // The download has become the stored image, as a move would have made it.
+  stageRemoval(manifest, candidate.path);
+  return installOk;
+}
+
 }  // namespace
 
 UpgradeResult runUpgrade(InstallerState& state, Console& console, Manifest& manifest, uint32_t acceptMask) {
@@ -74,16 +126,14 @@ UpgradeResult runUpgrade(InstallerState& state, Console& console, Manifest& mani
 
   UpgradeResult result;
   for (const PackageFile* candidate : candidates) {
-    platform::UniqueFd fd(platform::fs().open(candidate->path, O_RDONLY));
+    platform::UniqueFd fd = platform::openRegularFile(candidate->path);
     if (!fd.isOpen()) continue;  // gone since the scan: nothing to install, nothing to say
-    InstallReport report;
-    int status = installFromStream(state, console, manifest, fd.get(), acceptMask, userChoices, nullptr, &report);
+    int status = installCandidate(state, console, manifest, *candidate, fd.get(), acceptMask, userChoices);
     fd.reset();
     if (status != installOk) {
       discardManifest(manifest);
       return UpgradeResult{{}, status};
     }
-    stageInstalledImage(manifest, candidate->path, report);
     result.installed.push_back(static_cast<const PackageInfo&>(*candidate));
   }
 

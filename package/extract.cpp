@@ -12,6 +12,7 @@
 #include "package/format.h"
 #include "package/inflater.h"
 #include "platform/device.h"
+#include "platform/text.h"
 
 namespace package {
 
@@ -58,7 +59,9 @@ class InflatingReader {
 
  private:
   PackageStream& stream;
-  Inflater inflater;
+  // The package's signature covers every compressed byte; the zlib check value would repeat
+  // that check at the cost of a pass over every inflated byte.
+  Inflater inflater{Inflater::Check::skip};
 };
 
 }  // namespace
@@ -82,16 +85,21 @@ bool isDatabaseEntryName(std::string_view name) {
 }
 
 bool isUnsafeEntryName(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos || name.find('\n') != std::string_view::npos)
+  if (name.empty() || name.size() > maxEntryNameBytes || name.find('\0') != std::string_view::npos ||
+      name.find('\n') != std::string_view::npos)
     return true;
   size_t start = 0;
+  std::string_view component;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return true;
+    component = name.substr(start, end - start);
+    if (component == ".." || component.size() > maxEntryComponentBytes) return true;
     start = end + 1;
   }
-  return false;
+  // The last component names the file itself: empty ("d/", "/") or "." would name a
+  // directory, or the root of the tree.
+  return component.empty() || component == ".";
 }
 
 size_t entryDestinationLength(const PackageRecord& record, size_t nameLength) {
@@ -110,13 +118,15 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
   InflatingReader in(stream);
   int deviceVariant = platform::hardwareVariant();
   std::unique_ptr<uint8_t[]> chunk;
+  // What the staged files hold in memory (file list and Manifest) until the signature is read.
+  size_t heldBytes = 0;
   for (;;) {
     uint8_t header[entryHeaderSize];
     // The inflated data ends between entries (or inside a header): the signature judges the rest.
     if (in.read(header, sizeof header) < sizeof header) return true;
     const EntryHeader entry = decodeEntryHeader(header);
-    // A destination longer than a path can be is refused before the name is read.
-    if (entryDestinationLength(record, entry.nameLength) >= PATH_MAX) {
+    // A name longer than a path can be is refused before it is read.
+    if (entry.nameLength > maxEntryNameBytes || entryDestinationLength(record, entry.nameLength) >= PATH_MAX) {
       reportBrokenPackage(console, record);
       return false;
     }
@@ -139,10 +149,15 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
       continue;
     }
     std::string destination = entryDestination(record, name);
+    heldBytes += destination.size() + stagedEntryOverheadBytes;
+    if (heldBytes > maxStagedEntryBytes) {
+      reportBrokenPackage(console, record);
+      return false;
+    }
     platform::OutFile out = openStagedFile(manifest, destination, entry.size, entry.mode);
     if (!out.isOpen()) {
       errno = out.failure();
-      reportWriteFailure(console, record, name.c_str());
+      reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
       return false;
     }
     record.files.insert(destination);
@@ -155,13 +170,13 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
       }
       if (!out.write(chunk.get(), want)) {
         errno = out.failure();
-        reportWriteFailure(console, record, name.c_str());
+        reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
         return false;
       }
       left -= static_cast<uint32_t>(want);
     }
     if (!out.close()) {
-      reportWriteFailure(console, record, name.c_str());
+      reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
       return false;
     }
     showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());

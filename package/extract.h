@@ -13,8 +13,21 @@
 
 namespace package {
 
-// An entry name that could leave its directory or break the files list: empty, a NUL or a
-// newline, or a ".." component.
+// The longest entry name, and the longest component of one, that a file system takes.
+constexpr size_t maxEntryNameBytes = 4095;
+constexpr size_t maxEntryComponentBytes = 255;
+
+// Every staged file is held in memory (in the file list and the Manifest) until the
+// signature, which follows the container, is read: what a package may hold that way is
+// bounded, whatever its entry count. A file counts its destination's length plus the
+// overhead; a package needing more is broken. About 30,000 files of usual names fit.
+constexpr size_t maxStagedEntryBytes = 4u << 20;
+constexpr size_t stagedEntryOverheadBytes = 96;
+
+// An entry name that could leave its directory, break the files list, name a directory or
+// the root, or that no file system takes: empty, a NUL or a newline, a ".." component, a last
+// component that is empty ("d/", "/") or ".", more than maxEntryNameBytes bytes, or a
+// component of more than maxEntryComponentBytes.
 bool isUnsafeEntryName(std::string_view name);
 
 // An entry name whose destination lies in the package database "/flash/var/pdb" (empty and
@@ -30,7 +43,8 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
 
 // The stream's current part must be the file container. Stages every regular file meant for
 // this device (variant 0 or the device's own) and adds its destination to record.files.
-// Prints on failure (broken package, or the errno-based write error) and returns false;
+// Prints on failure (broken package, also beyond maxStagedEntryBytes, or the errno-based
+// write error) and returns false;
 // true when the inflated data has ended. The rest of the part is left to the next nextPart.
 bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream);
 

@@ -214,9 +214,17 @@ TEST_F(ExtractTest, EmptyAndTrailingContainers) {
   }
 }
 
+// A name of size bytes whose components are short enough.
+std::string longName(size_t size) {
+  std::string name;
+  while (size - name.size() > 255) name += std::string(200, 'n') + "/";
+  return name + std::string(size - name.size(), 'n');
+}
+
 TEST_F(ExtractTest, UnsafeNamesMakeThePackageBroken) {
   const std::string names[] = {"", std::string("a\0b", 3), "a\nb", "..", "../etc/passwd", "a/../../b", "bin/..",
-                               "/.."};
+                               "/..", "d/", "/", "//", ".", "bin/.", "a//", std::string(256, 'c'),
+                               "a/" + std::string(256, 'c') + "/b", longName(4096)};
   for (const std::string& name : names) {
     for (uint32_t mode : {0100644u, 040755u}) {  // also entries that would be passed over
       SCOPED_TRACE(testing::Message() << '"' << name << "\" mode " << std::oct << mode);
@@ -228,7 +236,9 @@ TEST_F(ExtractTest, UnsafeNamesMakeThePackageBroken) {
       EXPECT_EQ(record.files, std::set<std::string>{"/flash/ok"});
     }
   }
-  for (const char* fine : {"..a", "a..", "...", "a/.b/c", "./a"}) EXPECT_FALSE(isUnsafeEntryName(fine)) << fine;
+  for (std::string fine : {"..a", "a..", "...", "a/.b/c", "./a", "a//b", "./a/./b"}) EXPECT_FALSE(isUnsafeEntryName(fine)) << fine;
+  EXPECT_FALSE(isUnsafeEntryName(std::string(255, 'c') + "/" + std::string(255, 'd')));
+  EXPECT_FALSE(isUnsafeEntryName(longName(4095)));
 }
 
 // Files of the package database are the installer's own, whatever the spelling of the path,

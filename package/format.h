@@ -42,6 +42,7 @@ enum PartType : int {
   partNote = 23,
   partTextBeforeArch = 24,   // carried text, not interpreted
   partHashSelector = 25,     // from its header on, the digest is SHA-256; never read
+  partBundleSignature = 26,  // after a bundle's last member: signs the bundle digest (below)
 };
 
 // Header part (types 1 and 18). The flags field is optional: a 32-byte part means flags 0.
@@ -84,6 +85,16 @@ constexpr size_t signatureReadSize(uint64_t partLength) {
          : partLength >= legacySignatureSize ? legacySignatureSize
                                              : 0;
 }
+
+// Bundle signature (type 26): one part after the last member of a bundle whose data is a
+// signature in either form above (68 or 132 bytes; the same keys as a package's), signing the
+// bundle digest. That digest is SHA-256 over, in file order: the 8-byte file header; every
+// part before the first member's package header, header and data (the bundle header, the
+// bundle's own parts, its image and default-disabled list, hash selectors); and each member's
+// signature part, header and data. It is finished at the bundle signature's own part header,
+// which it does not cover; nothing after it is covered. So a member cannot be dropped, added,
+// swapped or reordered, nor a bundle field or the length field changed, without breaking it.
+// No reader wants the type unless it checks it, so installers that do not know it pass over it.
 
 // The digest buffer: 32 bytes, of which a SHA-1 digest fills the first 20.
 constexpr size_t digestBufferSize = 32;

@@ -10,9 +10,13 @@ struct Inflater::Stream {
   bool initialised = false;
 };
 
-Inflater::Inflater() : stream(new Stream) {
+Inflater::Inflater(Check check) : stream(new Stream) {
   stream->initialised = inflateInit(&stream->zs) == Z_OK;
   if (!stream->initialised) current = State::failed;
+#if ZLIB_VERNUM >= 0x1290
+  // The trailer is still read, only not checked: the stream ends where it ended before.
+  if (stream->initialised && check == Check::skip) inflateValidate(&stream->zs, 0);
+#endif
 }
 
 Inflater::~Inflater() {

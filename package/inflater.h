@@ -17,7 +17,12 @@ class Inflater {
     failed,   // corrupt data, or zlib could not start
   };
 
-  Inflater();
+  enum class Check {
+    verify,  // the zlib stream's own check value (Adler-32) is computed and compared
+    skip,    // it is neither computed nor compared: a signature already covers every byte
+  };
+
+  explicit Inflater(Check check = Check::verify);
   ~Inflater();
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;

@@ -13,7 +13,9 @@ bool isValidRelationName(std::string_view name) {
 }
 
 bool isValidPackageName(std::string_view name) {
-  return isValidRelationName(name) && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  // "image" is the kept copy's name in the database directory, and the database reader
+  // passes over names that begin with '.' (which takes in "." and "..").
+  return isValidRelationName(name) && name[0] != '.' && name != "image" && name.find('/') == std::string_view::npos;
 }
 
 bool hasValidRelationNames(const std::vector<PackageRef>& list) {

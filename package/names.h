@@ -12,8 +12,8 @@ namespace package {
 // A name in a dependency, provides, conflicts or default-disabled list: non-empty, no byte
 // at or below 0x20 and no 0x7F.
 bool isValidRelationName(std::string_view name);
-// A package, bundle or member name: a valid relation name that is not "." or ".." and
-// holds no "/".
+// A package, bundle or member name: a valid relation name that holds no "/", does not begin
+// with '.' and is not "image".
 bool isValidPackageName(std::string_view name);
 bool hasValidRelationNames(const std::vector<PackageRef>& list);
 // The package name and every name in its deps, provides and conflicts lists.

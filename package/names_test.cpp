@@ -14,7 +14,8 @@ TEST(NamesTest, PackageAndRelationNames) {
       {"", false, false},            {".", false, true},           {"..", false, true},
       {"../../sbin", false, true},   {"a/b", false, true},         {"a b", false, false},
       {"a\nb", false, false},        {"\x7f", false, false},       {"tab\t", false, false},
-      {std::string("a\0b", 3), false, false}, {"...", true, true},
+      {std::string("a\0b", 3), false, false}, {"...", false, true},
+      {".hidden", false, true},      {"image", false, true},       {"images", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@ bool PartWalker::readFileHeader() {
   if (header.size() < fileHeaderSize) return false;
   magicWord = readU32Le(header.data() + fileMagicOffset);
   declaredLength = readU32Le(header.data() + fileLengthOffset);
+  if (hashing) bundleHash.update(header.data(), fileHeaderSize);
   source.consume(fileHeaderSize);
   return true;
 }
@@ -45,6 +46,8 @@ PartWalker::Step PartWalker::next() {
       finishDigest();
     }
     hash(header, partHeaderSize, dataOffset);
+    coverForBundle(type);
+    if (partIsCovered) bundleHash.update(header, partHeaderSize);
   }
   dataOffset += partHeaderSize;
   partLength = partRemaining = readU32Le(header + partLengthOffset);
@@ -57,7 +60,10 @@ std::span<const uint8_t> PartWalker::take(size_t max) {
   if (want == 0) return {};
   uint64_t at = position();
   std::span<const uint8_t> data = source.take(want);
-  if (hashing) hash(data.data(), data.size(), at);
+  if (hashing) {
+    hash(data.data(), data.size(), at);
+    if (partIsCovered) bundleHash.update(data.data(), data.size());
+  }
   partRemaining -= static_cast<uint32_t>(data.size());
   return data;
 }
@@ -66,6 +72,7 @@ std::span<const uint8_t> PartWalker::takeUnhashed(size_t n) {
   if (n > partRemaining) return {};
   std::span<const uint8_t> data = source.peek(n);
   if (data.size() < n) return {};
+  if (partIsCovered) bundleHash.update(data.data(), n);
   source.consume(n);
   partRemaining -= static_cast<uint32_t>(n);
   return data;
@@ -92,6 +99,21 @@ uint64_t PartWalker::skip(uint64_t n) {
 void PartWalker::finishDigest() {
   active->finish(digestBuffer);
   digestIsEmpty = true;
+}
+
+void PartWalker::coverForBundle(int type) {
+  if (bundleSpan == BundleSpan::done) {
+    partIsCovered = false;
+    return;
+  }
+  if (type == partBundleSignature) {
+    bundleHash.finish(bundleDigestBuffer);
+    bundleSpan = BundleSpan::done;
+    partIsCovered = false;
+    return;
+  }
+  if (type == partHeader) bundleSpan = BundleSpan::members;
+  partIsCovered = bundleSpan == BundleSpan::head || type == partSignature;
 }
 
 void PartWalker::hash(const uint8_t* data, size_t n, uint64_t offset) {

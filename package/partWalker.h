@@ -77,7 +77,8 @@ class PartWalker {
   // Passes over the rest of the current part (hashing it), then reads the next part header.
   // Before the header is hashed, a hash selector (type 25) makes SHA-256 the digest for the
   // rest of the file and a package header (type 1) finishes the digest, so that it begins
-  // anew. When no whole header follows, the digest is finished too.
+  // anew. When no whole header follows, the digest is finished too. Beside it, with hashing,
+  // runs the bundle digest (package/format.h), finished at a bundle signature's header.
   Step next();
 
   int type() const { return currentType; }
@@ -107,9 +108,19 @@ class PartWalker {
   bool usesSha256() const { return active == &sha256; }
   // Offset in the file of the first byte of the running digest, once a byte has entered it.
   uint64_t digestStart() const { return digestBegin; }
+  // The bundle digest (32 bytes): zero until a bundle signature's part header was read.
+  const uint8_t* bundleDigest() const { return bundleDigestBuffer; }
 
  private:
   void hash(const uint8_t* data, size_t n, uint64_t offset);
+  // Decides whether the part whose header was just read enters the bundle digest.
+  void coverForBundle(int type);
+
+  enum class BundleSpan {
+    head,     // before the first member: every part is covered
+    members,  // from the first package header on: only signature parts are
+    done,     // at or after the bundle signature: nothing is
+  };
 
   ByteSource& source;
   const bool hashing;
@@ -127,6 +138,11 @@ class PartWalker {
   uint8_t digestBuffer[digestBufferSize] = {};
   bool digestIsEmpty = true;
   uint64_t digestBegin = fileHeaderSize;
+
+  crypto::Digest bundleHash{crypto::Digest::Kind::sha256};
+  BundleSpan bundleSpan = BundleSpan::head;
+  bool partIsCovered = false;  // the current part enters the bundle digest
+  uint8_t bundleDigestBuffer[digestBufferSize] = {};
 };
 
 }  // namespace package

@@ -89,6 +89,37 @@ TEST(PartWalkerTest, UnhashedTakeNeedsEveryByte) {
 
 // The inflater ends, fails or waits for input, and hands out the same bytes whatever the
 // sizes of the input pieces and output windows.
+// The bundle digest covers the file header, every part before the first package header, and
+// each signature part whole, up to the bundle signature's header; nothing else, and it does
+// not depend on how the parts are read (taken, skipped, or a signature taken unhashed).
+TEST(PartWalkerTest, BundleDigestCoversTheBundlesOwnPartsAndEachSignature) {
+  const std::string head = part(partBundle, "bundle header") + part(partImage, "payload") + part(partDefaultDisabled, "");
+  const std::string member1 = part(partHeader, "m1") + part(partFiles, "files 1");
+  const std::string signature1 = part(partSignature, std::string(68, 's'));
+  const std::string member2 = part(partHashSelector, "") + part(partHeader, "m2") + part(partNote, "n");
+  const std::string signature2 = part(partSignature, std::string(140, 't'));
+  const std::string bytes = assemble({head, member1, signature1, member2, signature2,
+                                      part(partBundleSignature, std::string(132, 'b')), part(partNote, "after")});
+  crypto::Digest expected(crypto::Digest::Kind::sha256);
+  const std::string covered = bytes.substr(0, fileHeaderSize) + head + signature1 + signature2;
+  expected.update(covered.data(), covered.size());
+  uint8_t want[32];
+  expected.finish(want);
+
+  for (bool takeSignatures : {false, true}) {
+    SCOPED_TRACE(takeSignatures ? "signatures taken unhashed" : "everything skipped");
+    MemorySource source(bytes);
+    PartWalker walker(source, true);
+    ASSERT_TRUE(walker.readFileHeader());
+    while (walker.next() == PartWalker::Step::part) {
+      if (takeSignatures && walker.type() == partSignature) walker.takeUnhashed(signatureReadSize(walker.length()));
+      if (walker.type() == partImage) walker.take(3);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(walker.bundleDigest()), 32),
+              std::string(reinterpret_cast<const char*>(want), 32));
+  }
+}
+
 TEST(InflaterTest, StatesAndPieces) {
   std::string raw;
   for (int i = 0; i < 5000; ++i) raw += std::to_string(i * 7919) + ",";

@@ -69,8 +69,25 @@ SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& re
   return check;
 }
 
+void stepToSignature(PackageStream& stream) {
+  while (stream.good() && stream.currentType() != partSignature && stream.currentType() != partHeader &&
+         stream.currentType() != -1) {
+    stream.nextPart();
+  }
+}
+
 bool checkSignature(PackageStream& stream, const PackageRecord& record) {
   return checkSignatureWith(stream, record, builtInKeys()).form != SignatureForm::none;
+}
+
+bool checkBundleSignature(PackageStream& stream, const PackageInfo& bundle) {
+  if (stream.currentType() != partBundleSignature || !stream.isHashing()) return false;
+  size_t size = signatureReadSize(stream.partLength());
+  if (size == 0) return false;
+  uint8_t part[longSignatureSize];
+  if (!stream.readUnhashed(part, size)) return false;
+  const int level = minimumSignatureLevel(bundle.name, bundle.version);
+  return verifySignatureBlock(stream.bundleDigest(), part, size, level) != SignatureForm::none;
 }
 
 }  // namespace package

@@ -55,7 +55,18 @@ struct SignatureCheck {
 SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& record,
                                   const TrustedKeys& keys);
 
+// Steps over what comes between a package's header-level parts and its signature (its image
+// payload and file container, read through the hash but not extracted), to its signature
+// part, or to whatever stands where it should: another package's header, or the end.
+void stepToSignature(PackageStream& stream);
+
 // checkSignatureWith the keys of this build; true when a form verified.
 bool checkSignature(PackageStream& stream, const PackageRecord& record);
+
+// Checks the bundle signature part the stream stands on (package/format.h) against the
+// bundle digest, with the keys of this build and the minimum level of the bundle's name and
+// version. The stream must be hashing. On success the signature bytes have been consumed and
+// the stream still stands on the part. Silent: the caller reports a broken bundle.
+bool checkBundleSignature(PackageStream& stream, const PackageInfo& bundle);
 
 }  // namespace package

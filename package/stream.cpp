@@ -24,6 +24,7 @@ int PackageStream::nextPart() {
     return -1;
   }
   stateBits &= ~stateEof;
+  passedOver = false;
   for (;;) {
     if (walker.next() != PartWalker::Step::part) {
       current = -1;
@@ -32,6 +33,7 @@ int PackageStream::nextPart() {
     }
     current = walker.type();
     if (std::find(wanted.begin(), wanted.end(), current) != wanted.end()) return current;
+    if (current != partHashSelector) passedOver = true;
   }
 }
 

@@ -40,6 +40,9 @@ class PackageStream {
   int nextPart();
 
   int currentType() const { return current; }
+  // Whether the last nextPart passed over an unwanted part other than a hash selector: such
+  // parts reach no reader of this stream, but other readers of the file may want them.
+  bool passedOverParts() const { return passedOver; }
   uint32_t magic() const { return walker.magic(); }
   // The header's length field plus 8: the declared size, used only for the progress display.
   uint32_t totalSize() const { return declaredSize; }
@@ -68,6 +71,8 @@ class PackageStream {
   // 32 bytes: a SHA-1 digest fills the first 20 and leaves the rest as it was (zero at opening).
   const uint8_t* digest() const { return walker.digest(); }
   bool isHashing() const { return walker.isHashing(); }
+  // The bundle digest (package/format.h), finished when a bundle signature part was reached.
+  const uint8_t* bundleDigest() const { return walker.bundleDigest(); }
 
   bool good() const { return stateBits == stateGood; }
   bool failed() const { return (stateBits & (stateBad | stateFail)) != 0; }
@@ -78,6 +83,7 @@ class PackageStream {
   PartWalker walker;
   std::vector<int> wanted;
   int current = -1;
+  bool passedOver = false;
   uint32_t declaredSize = 0;
   unsigned stateBits = stateGood;
 };

@@ -107,4 +107,25 @@ std::string parentDir(const std::string& path) {
   return trimmed.substr(0, end);
 }
 
+std::string deepestExisting(const std::string& dir, const std::function<bool(const std::string&)>& probe) {
+  if (probe(dir)) return dir;
+  const bool absolute = !dir.empty() && dir[0] == '/';
+  std::string path = absolute ? "/" : ".";
+  if (!probe(path)) return "";
+  std::string found = path;
+  for (size_t start = 0; start < dir.size();) {
+    size_t end = dir.find('/', start);
+    if (end == std::string::npos) end = dir.size();
+    if (end > start) {
+      if (path == ".") path.clear();
+      else if (path != "/") path += '/';
+      path.append(dir, start, end - start);
+      if (!probe(path)) break;
+      found = path;
+    }
+    start = end + 1;
+  }
+  return found;
+}
+
 }  // namespace platform

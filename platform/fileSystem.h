@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,5 +134,12 @@ bool isDirectory(const std::string& path);
 
 // POSIX dirname of path after its trailing '/' characters are removed ("." when nothing is left).
 std::string parentDir(const std::string& path);
+
+// The deepest directory on dir's path (dir itself included) for which probe (a lookup such as
+// stat) succeeds; empty when not even the first one ("/", or "." for a relative dir) does.
+// dir itself is tried first, the usual case; otherwise the path is walked from its top, so a
+// deep path that does not exist yet costs as many lookups as it has existing levels, not as
+// many as it has levels.
+std::string deepestExisting(const std::string& dir, const std::function<bool(const std::string&)>& probe);
 
 }  // namespace platform

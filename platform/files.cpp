@@ -2,6 +2,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,8 +138,23 @@ bool OutFile::close() {
   return true;
 }
 
-bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
-  UniqueFd fd(fs().open(path, O_RDONLY));
+UniqueFd openRegularFile(const std::string& path) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; with it, the open returns at once
+  // and the file's type decides.
+  UniqueFd fd(fs().open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.isOpen()) return fd;
+  struct stat st;
+  if (fs().fstat(fd.get(), st) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    fd.reset();
+    errno = EINVAL;
+  }
+  return fd;
+}
+
+namespace {
+
+bool readWhole(UniqueFd fd, std::string& text, size_t limit) {
   if (!fd.isOpen()) return false;
   text.clear();
   char chunk[16384];
@@ -152,6 +168,16 @@ bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
     text.append(chunk, std::min(static_cast<size_t>(n), limit - text.size()));
   }
   return true;
+}
+
+}  // namespace
+
+bool readSmallFile(const std::string& path, std::string& text, size_t limit) {
+  return readWhole(UniqueFd(fs().open(path, O_RDONLY)), text, limit);
+}
+
+bool readRegularFile(const std::string& path, std::string& text, size_t limit) {
+  return readWhole(openRegularFile(path), text, limit);
 }
 
 }  // namespace platform

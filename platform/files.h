@@ -86,8 +86,15 @@ class OutFile : public ByteSink {
   bool opened = false;
 };
 
+// Opens path for reading through fs() when it is a regular file (a link to one is followed).
+// A FIFO, socket or device is never opened in a way that can wait: not open, errno EINVAL.
+UniqueFd openRegularFile(const std::string& path);
+
 // Reads a whole (small) file through fs() into text; false when it cannot be opened or read.
 // Reading stops at limit bytes, so a damaged or hostile file cannot exhaust memory.
 bool readSmallFile(const std::string& path, std::string& text, size_t limit = 64u << 20);
+// The same for a file the system leaves for the installer: only a regular file is read (see
+// openRegularFile); anything else reads as absent and is never waited on.
+bool readRegularFile(const std::string& path, std::string& text, size_t limit = 64u << 20);
 
 }  // namespace platform

@@ -22,4 +22,8 @@ std::string escapeBytes(std::string_view bytes);
 // escapeBytes in double quotes, with a double quote inside shown as "\"".
 std::string quoteBytes(std::string_view bytes);
 
+// The bytes as they stand, except those below 0x20 and 0x7F, shown as "\xNN": names from a
+// package file in a message, which must not steer the terminal or break the post-log's lines.
+std::string escapeControlBytes(std::string_view bytes);
+
 }  // namespace platform

@@ -37,5 +37,11 @@ TEST(TextTest, EscapesKeepEveryByteOnOneLine) {
   }
 }
 
+// Names in messages: only what could steer a terminal or break a line is escaped.
+TEST(TextTest, ControlBytesAreEscapedAndNothingElse) {
+  EXPECT_EQ(escapeControlBytes(std::string_view("bin/a\tb\x1b[2J\x7f\\caf\xc3\xa9 x", 20)),
+            "bin/a\\x09b\\x1b[2J\\x7f\\caf\xc3\xa9 x");
+}
+
 }  // namespace
 }  // namespace platform

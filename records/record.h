@@ -89,6 +89,7 @@ struct InstallerState {
   std::string arch;
   bool isFlagged = false;             // the router is in flagged state (its device-mode record says so)
   bool hasBootImageVariable = false;  // the environment variable "bootimage" is set
+  bool requiresBundleSignature = false;  // the build refuses bundles without a bundle signature
   std::vector<std::unique_ptr<PackageRecord>> installed;
 };
 

@@ -42,15 +42,16 @@ printf 'second\n' > tree-a2/etc/empty
 rm tree-a2/lib/board3
 make_tree tree-b b
 
+# --pack-ignored: the trees' link and directory entries go in, for both installers to pass over.
 "$pkgtool" build --name alpha --version 7.15.3 --arch i386 --dep system:7.0 --provides api:7.15 \
-  --variant lib/board2=2 --variant lib/board3=3 --key "$key" --output alpha-1.npk tree-a1
+  --variant lib/board2=2 --variant lib/board3=3 --pack-ignored --key "$key" --output alpha-1.npk tree-a1
 "$pkgtool" build --name alpha --version 7.16beta2 --dep system:7.0:8.0 --provides api:7.16:8.0:5 \
-  --conflicts oldalpha:1.0 --variant lib/board2=2 --sha256 --key "$key" --output alpha-2.npk tree-a2
+  --conflicts oldalpha:1.0 --variant lib/board2=2 --sha256 --pack-ignored --key "$key" --output alpha-2.npk tree-a2
 "$pkgtool" build --name beta --version 6.45.2 --dep alpha:7.16beta1 --note "a note" \
-  --signature-size 68 --output beta.npk tree-b
+  --signature-size 68 --pack-ignored --output beta.npk tree-b
 "$pkgtool" sign --key "$key" beta.npk
 "$pkgtool" build --name system --version 7.16 --key "$key" --output system.npk
-"$pkgtool" build --name gamma --version 1.2 --key "$key" --output gamma.npk tree-b
+"$pkgtool" build --name gamma --version 1.2 --pack-ignored --key "$key" --output gamma.npk tree-b
 "$pkgtool" build --name delta --version 1.3 --key "$key" --output delta.npk
 "$pkgtool" bundle --name extras --version 7.16 --default-disabled delta --key "$key" --output extras.npk \
   gamma.npk delta.npk

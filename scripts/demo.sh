@@ -36,9 +36,12 @@ step "1. Build installer and pkgtool ($build/)"
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   generator=()
   command -v ninja >/dev/null && generator=(-G Ninja)
+  say "Configuring $build/ (cmake, once) ..."
   cmake -S . -B "$build" "${generator[@]}" -DINSTALLER_TESTS=OFF -DINSTALLER_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target installer pkgtool -j 2 >/dev/null
+say "Compiling: a few minutes the first time, at once when nothing changed. The build's own" \
+    "progress follows."
+cmake --build "$build" --target installer pkgtool -j 2
 say "built $build/installer and $build/pkgtool"
 
 step "2. A device root in demo/root"
@@ -100,14 +103,18 @@ say "/flash now holds:"
 step "5. A tampered package is refused"
 cp "$demo"/out/wireless-7.16.npk "$demo"/out/tampered.npk
 printf 'X' | dd of="$demo"/out/tampered.npk bs=1 seek=60 conv=notrunc status=none
-say "One byte changed: the signature no longer matches, nothing is installed."
+say "One byte of its note changed: the signature no longer matches. The installer reports every" \
+    "failed signature as a broken package, and installs nothing of it."
 expecting 1 "$build/installer" -r "$root" - <"$demo"/out/tampered.npk
+say "pkgtool verify tells why:"
+expecting 1 "$build/pkgtool" verify "$demo"/out/tampered.npk
 
 step "6. Upgrade from the download directory"
 cp "$demo"/out/system-7.16.1.npk "$demo"/out/routing-7.16.npk "$demo"/out/wireless-7.16.npk \
   "$root"/rw/pckg/.download/
 say "A plain run (no '-') installs the newest acceptable packages found in /rw/pckg/.download/," \
-    "in dependency order: system 7.16.1 first, then routing and wireless."
+    "in dependency order: system 7.16.1 first, as routing and wireless need it; the \"installed\"" \
+    "lines at the end name the order."
 installer
 echo
 rm -f "$root"/rw/pckg/.download/*.npk   # the system clears its downloads after an upgrade
@@ -126,6 +133,8 @@ sed 's/^/   \/flash\/var\/pdb\/wireless\/disabled: /' "$root"/flash/var/pdb/wire
 step "8. What is installed"
 installer --show
 echo
+say "The same from outside the device, as support staff read a copy of a router's flash:"
+run "$build/pkgtool" status --root "$root"
 say "The post-log of the runs (/flash/postlog):"
 sed 's/^/   | /' "$root"/flash/postlog
 

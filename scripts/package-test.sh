@@ -31,7 +31,7 @@ fail() {
 echo "== cmake --install into a staging directory"
 cmake --install "$build" --prefix "$work/stage" >/dev/null
 for f in sbin/installer bin/pkgtool share/man/man8/installer.8 share/man/man1/pkgtool.1 \
-  share/$name/keys/legacy.pub share/$name/keys/eddsa.pub; do
+  share/bash-completion/completions/pkgtool share/$name/keys/legacy.pub share/$name/keys/eddsa.pub; do
   [ -f "$work/stage/$f" ] || fail "cmake --install did not install $f"
 done
 if grep -rqi private "$work/stage/share/$name/keys"; then fail "a private key was installed"; fi
@@ -61,8 +61,13 @@ mkdir -p "$work/tree/bin" "$work/root/flash/var/pdb" "$work/root/ram/pdb" "$work
 echo hello >"$work/tree/bin/hello"
 /usr/bin/pkgtool build --name hello --version 7.16 --key tests/keys/test-signing.key \
   --output "$work/hello.npk" "$work/tree"
-if [ "$(tr -d '\n' </usr/share/$name/keys/eddsa.pub)" = "$(sed -n 's/^eddsa-public //p' tests/keys/test-signing.key)" ]; then
+keys=/usr/share/$name/keys
+if [ "$(sed -n 's/^eddsa-public //p' $keys/eddsa.pub)" = "$(sed -n 's/^eddsa-public //p' tests/keys/test-signing.key)" ]; then
   /usr/bin/pkgtool verify "$work/hello.npk"
+  /usr/bin/pkgtool verify --key $keys/legacy.pub --key $keys/eddsa.pub "$work/hello.npk" ||
+    fail "pkgtool verify does not take the installed public keys"
+  [ "$(/usr/sbin/installer --version | tail -n 2)" = "$(/usr/bin/pkgtool keys $keys/legacy.pub $keys/eddsa.pub | sed 's/^[^:]*: //')" ] ||
+    fail "installer --version and pkgtool keys disagree on the installed keys"
   /usr/sbin/installer -q -r "$work/root" - <"$work/hello.npk" || fail "the installed installer refused a test package"
   [ "$(cat "$work/root/flash/bin/hello")" = hello ] || fail "the package's file was not installed"
   /usr/sbin/installer -r "$work/root" --show | grep -q '^hello ' || fail "--show does not list the package"

@@ -51,12 +51,9 @@ void makeDirs(const std::string& path) {
 // The nearest directory at or above path that is there now (not a link): where a file for
 // path can wait on the file system that will hold it.
 std::string nearestDirectory(const std::string& path, struct stat& st) {
-  std::string dir = path;
-  for (;;) {
-    if (fs().lstat(dir, st) == 0 && S_ISDIR(st.st_mode)) return dir;
-    if (dir == "/" || dir == ".") return dir;
-    dir = platform::parentDir(dir);
-  }
+  std::string dir = platform::deepestExisting(
+      path, [&st](const std::string& at) { return fs().lstat(at, st) == 0 && S_ISDIR(st.st_mode); });
+  return dir.empty() ? "/" : dir;
 }
 
 // Removes target: a file or a link, or a directory once it is empty; a target ending in '/'
@@ -133,13 +130,10 @@ std::string copyInto(const std::string& source, const std::string& dir, CommitSp
 void syncFileSystemsOf(const std::set<std::string>& paths) {
   std::set<dev_t> synced;
   for (const std::string& path : paths) {
-    std::string existing = path;
     struct stat st;
-    int found;
-    while ((found = fs().stat(existing, st)) != 0 && existing != "/" && existing != ".") {
-      existing = platform::parentDir(existing);
-    }
-    if (found == 0 && synced.insert(st.st_dev).second) fs().syncFileSystem(existing);
+    const std::string existing =
+        platform::deepestExisting(path, [&st](const std::string& at) { return fs().stat(at, st) == 0; });
+    if (!existing.empty() && synced.insert(st.st_dev).second) fs().syncFileSystem(existing);
   }
 }
 
@@ -381,7 +375,7 @@ CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
 bool completeInterruptedCommit() {
   std::string text;
   Manifest changes;
-  if (!platform::readSmallFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
+  if (!platform::readRegularFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
   carryOut(changes, nullptr);
   syncFileSystemsOf(directoriesOf(changes, false, nullptr));
   return true;

@@ -30,7 +30,7 @@ std::vector<std::string> splitLine(const std::string& line) {
 
 bool readManifest(Manifest& manifest, const std::string& path) {
   std::string text;
-  if (!platform::readSmallFile(path, text)) return false;
+  if (!platform::readRegularFile(path, text)) return false;
   manifest.isSaved = true;
   size_t start = 0;
   // A last line without its newline is a torn write and is not read.

@@ -42,16 +42,10 @@ void debitMove(SpaceEstimate& estimate, const std::string& source, const std::st
     creditRemoval(estimate, target);
     return;
   }
-  std::string d = platform::parentDir(target);
-  for (;;) {
-    struct stat dirStat;
-    if (fs().stat(d, dirStat) == 0) {
-      if (dirStat.st_dev == sourceStat.st_dev) return;  // a rename: no new blocks
-      break;
-    }
-    if (d == "/" || d == ".") break;
-    d = platform::parentDir(d);
-  }
+  struct stat dirStat;
+  const std::string d = platform::deepestExisting(
+      platform::parentDir(target), [&dirStat](const std::string& path) { return fs().stat(path, dirStat) == 0; });
+  if (!d.empty() && dirStat.st_dev == sourceStat.st_dev) return;  // a rename: no new blocks
   estimate.projectedFree -= blocksOf(estimate, sourceStat);
   creditRemoval(estimate, target);
 }

@@ -18,16 +18,12 @@ namespace {
 std::string temporaryDirectory(const std::string& target, uint64_t sizeHint) {
   std::string dir = "/ram";
   if (sizeHint != 0) {
-    std::string d = platform::parentDir(target);
-    for (;;) {
-      struct statfs st;
-      if (fs().statfs(d, st) == 0) {
-        uint64_t freeBytes = static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_bsize);
-        if (sizeHint + 65536u < freeBytes) dir = d;
-        break;
-      }
-      if (d == "/" || d == ".") break;
-      d = platform::parentDir(d);
+    struct statfs st;
+    std::string d = platform::deepestExisting(platform::parentDir(target),
+                                              [&st](const std::string& path) { return fs().statfs(path, st) == 0; });
+    if (!d.empty()) {
+      uint64_t freeBytes = static_cast<uint64_t>(st.f_bfree) * static_cast<uint64_t>(st.f_bsize);
+      if (sizeHint + 65536u < freeBytes) dir = d;
     }
   } else {
     struct stat st;

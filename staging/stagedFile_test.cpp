@@ -82,8 +82,17 @@ TEST_F(StagedFileTest, FreeSpaceOfTheTargetsFileSystemChoosesTheDirectory) {
     EXPECT_TRUE(out.close());
     EXPECT_EQ(stagedDir(c.target), c.dir);
   }
-  EXPECT_EQ(fs.asked.back(), "/flash");
-  EXPECT_EQ(fs.asked[fs.asked.size() - 2], "/flash/new");
+  // The missing parent sends the walk to the top, down to the first directory that is missing.
+  EXPECT_EQ(std::vector<std::string>(fs.asked.end() - 4, fs.asked.end()),
+            (std::vector<std::string>{"/flash/new/deeper", "/", "/flash", "/flash/new"}));
+
+  // However deep a path that does not exist yet, the walk costs its existing levels.
+  std::string deep = "/flash";
+  for (int i = 0; i < 2000; ++i) deep += "/d";
+  fs.asked.clear();
+  platform::OutFile out = openStagedFile(manifest, deep + "/f", 1, 0);
+  EXPECT_EQ(stagedDir(deep + "/f"), "/flash");
+  EXPECT_LE(fs.asked.size(), 4u);
 
   fs.freeBytes = uint64_t{5} << 32;  // free space beyond 32 bits is counted in full
   platform::OutFile big = openStagedFile(manifest, "/flash/bin/big", uint64_t{3} << 32, 0);

@@ -68,11 +68,13 @@ class CleanupTest : public ::testing::Test {
   TempRoot root;
 };
 
+const std::string ignoredShow = "installer: \"--show\" after \"--cleanup\" is ignored\n";
+
 TEST_F(CleanupTest, CarriesOutTheScheduleAndUninstallsObsoletePackages) {
   testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path());
   RunResult result = cleanup();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, ignoredShow);  // parsing ends at "--cleanup", and says so
   // The schedule is carried out silently first; the obsolete packages go silently after.
   EXPECT_EQ(result.out.find("disabled"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("uninstalled"), std::string::npos) << result.out;
@@ -103,7 +105,7 @@ TEST_F(CleanupTest, ExitsOneAndChangesNothingWhenTheCommitCannotCarryOutAChange)
   testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path(), {"flash/postlog"});
   RunResult result = cleanup();
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "rename: Is a directory\n");
+  EXPECT_EQ(result.err, ignoredShow + "rename: Is a directory\n");
   EXPECT_EQ(testsupport::diffTrees(before, testsupport::snapshotTree(root.path(), {"flash/postlog"})), "");
 }
 

@@ -2,6 +2,7 @@
 // the installed tree exactly as it was (the post-log aside).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "tests/support/testPackage.h"
 #include "tests/support/testSigning.h"
 #include "tests/support/tree.h"
+#include "package/format.h"
 #include "tools/pkgwriter/pkgwriter.h"
 
 namespace {
@@ -137,9 +139,16 @@ TEST_F(HostileTest, UnusableNamesAreRefusedEverywhere) {
       {"dependency with a space", sign(TestPackage().name("tool").version(v2).dep("a b")),
        "installation of tool-7.16 failed"},
       {"bundle ..", sign(TestBundle().name("..").version(v2).member(member("m"))), "installation of ..-7.16 failed"},
-      {"member .", sign(TestBundle().name("set").version(v2).member(member("."))), "installation of .-7.16 failed"},
+      // A member's failure is reported under its bundle's name.
+      {"member .", sign(TestBundle().name("set").version(v2).member(member("."))), "installation of set-7.16 failed"},
       {"member ../../x", sign(TestBundle().name("set").version(v2).member(member("../../x"))),
-       "installation of ../../x-7.16 failed"},
+       "installation of set-7.16 failed"},
+      {"loose image", sign(TestPackage().name("image").version(v2).addFile("a", "a")),
+       "installation of image-7.16 failed"},
+      {"loose .hidden", sign(TestPackage().name(".hidden").version(v2).addFile("a", "a")),
+       "installation of .hidden-7.16 failed"},
+      {"member image", sign(TestBundle().name("set").version(v2).member(member("image"))),
+       "installation of set-7.16 failed"},
       {"default-disabled empty", sign(TestBundle().name("set").version(v2).defaultDisabled("").member(member("m"))),
        "installation of set-7.16 failed"},
       {"default-disabled with a newline",
@@ -150,6 +159,108 @@ TEST_F(HostileTest, UnusableNamesAreRefusedEverywhere) {
     SCOPED_TRACE(c.what);
     expectRefused(c.bytes, c.error + ": broken package");
   }
+}
+
+// An entry name that names a directory or the root, or that no file system takes, is refused
+// before anything is staged: nothing is left behind, not even a temporary file.
+TEST_F(HostileTest, EntryNamesThatAreNoFileAreRefused) {
+  ASSERT_EQ(install(sign(TestPackage().name("tool").version(v1).addFile("bin/tool", "t"))).status, 0);
+  std::string longComponent(256, 'c');
+  for (const std::string& name : std::vector<std::string>{"d/", "/", "//", ".", "bin/.", "bin/" + longComponent}) {
+    SCOPED_TRACE(name);
+    expectRefused(sign(TestPackage().name("tool").version(v2).addFile("bin/tool", "2").addFile(name, "x")),
+                  "installation of tool-7.16 failed: broken package");
+  }
+}
+
+// What a package holds in memory until its signature is read is bounded, whatever its number
+// of entries: a thousand names of 4 KiB are refused.
+TEST_F(HostileTest, ManyLongNamesAreRefused) {
+  TestPackage many = TestPackage().name("many").version(v1);
+  std::string directories;
+  for (int i = 0; i < 15; ++i) directories += std::string(250, 'd') + "/";
+  for (int i = 0; i < 1100; ++i) many.addFile(directories + std::to_string(i), "");
+  expectRefused(sign(many), "installation of many-7.15 failed: broken package");
+}
+
+// Nothing that is not a regular file is waited on: a FIFO in the download directory is a
+// broken package, one at a schedule or database file reads as absent.
+TEST_F(HostileTest, FifosNeverBlockARun) {
+  ASSERT_EQ(install(sign(TestPackage().name("tool").version(v1).addFile("bin/tool", "t"))).status, 0);
+  for (const char* fifo : {"rw/pckg/.download/stuck.npk", "ram/pdb/tool/schedule", "flash/var/pdb/tool/disabled"}) {
+    ASSERT_TRUE(root.makeDir(std::string(fifo).substr(0, std::string(fifo).rfind('/'))));
+    ASSERT_EQ(::mkfifo(root.at(fifo).c_str(), 0600), 0) << fifo;
+  }
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"--show"}}) {
+    RunOptions options;
+    options.args = {"-r", root.path()};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.timeoutSeconds = 20;
+    RunResult r = testsupport::runInstaller(options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (args.empty()) EXPECT_NE(r.out.find("ERROR: broken package stuck.npk"), std::string::npos) << r.out;
+    else EXPECT_NE(r.out.find("tool"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(root.readFile("flash/bin/tool"), "t");
+}
+
+// The conversion marker is left only for an old system package whose signature is accepted,
+// also when it is then refused, and never through a link.
+TEST_F(HostileTest, ConversionMarkerNeedsAnAcceptedSignature) {
+  const uint32_t old = testsupport::finalVersion(6, 49);
+  TestPackage refused = TestPackage().name("system").version(old).arch("mips");
+  RunResult unsignedRun = install(refused.signature(132).bytes());
+  EXPECT_EQ(unsignedRun.status, 1);
+  EXPECT_FALSE(root.exists("rw/CONVERT"));
+
+  ASSERT_TRUE(root.writeFile("flash/precious", "keep"));
+  ASSERT_TRUE(root.makeDir("rw"));
+  ASSERT_TRUE(root.makeSymlink("rw/CONVERT", "../flash/precious"));
+  EXPECT_EQ(install(sign(refused)).status, 1);
+  EXPECT_EQ(root.readFile("flash/precious"), "keep");
+
+  ASSERT_EQ(::unlink(root.at("rw/CONVERT").c_str()), 0);
+  EXPECT_EQ(install(sign(refused)).status, 1);
+  EXPECT_TRUE(root.exists("rw/CONVERT"));
+}
+
+// A bundle replaces only a bundle: its header before a signed package named like an installed
+// loose package makes it broken, with nothing staged.
+TEST_F(HostileTest, BundleNamedLikeAnInstalledPackageIsBroken) {
+  ASSERT_EQ(install(sign(TestPackage().name("system").version(v1).addFile("bin/system", "s"))).status, 0);
+  std::string member = sign(TestPackage().name("other").version(v2).addFile("bin/other", "o"));
+  std::string forged = pkgwriter::assemble({pkgwriter::part(package::partBundle, pkgwriter::headerData("system", v2, 0, 0)),
+                                            member.substr(package::fileHeaderSize)});
+  expectRefused(forged, "installation of system-7.16 failed: broken package");
+}
+
+// A build that requires the bundle signature refuses a bundle without one, and one whose
+// signature does not match, but installs a signed bundle.
+TEST_F(HostileTest, StrictBuildRefusesBundlesWithoutABundleSignature) {
+  auto runStrict = [&](const std::string& bytes) {
+    RunOptions options;
+    options.args = {"-r", root.path(), "-"};
+    options.input = bytes;
+    return testsupport::runInstallerBuild(testsupport::strictInstallerPath(), options);
+  };
+  TestBundle set = TestBundle().name("set").version(v1).member(TestPackage().name("m").version(v1).addFile("bin/m", "m"));
+  set.layout.imagePayload = "";
+  TreeSnapshot before = tree();
+  RunResult plain = runStrict(sign(set));
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_NE(plain.out.find("ERROR: installation of set-7.15 failed: broken package"), std::string::npos) << plain.out;
+  EXPECT_EQ(testsupport::diffTrees(before, tree()), "");
+
+  std::string good = sign(TestBundle(set).bundleSignature());
+  std::string renamed = good;
+  renamed[package::fileHeaderSize + package::partHeaderSize] = 'S';  // the bundle's name
+  EXPECT_EQ(runStrict(renamed).status, 2);
+  EXPECT_EQ(testsupport::diffTrees(before, tree()), "");
+
+  RunResult r = runStrict(good);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(root.readFile("flash/bin/m"), "m");
 }
 
 }  // namespace

@@ -306,6 +306,29 @@ TEST_F(InstallTest, SafeUpgradeIsSavedAndAppliedByCommit) {
   EXPECT_TRUE(chrootable.exists("flash/PCKGS_CHANGED"));
 }
 
+// A stored image is exactly the bytes the run verified: a download rewritten between
+// "--safe" and "--commit" does not reach it (and goes, as the move it replaces took it).
+TEST_F(InstallTest, StoredImageIsWhatTheRunVerified) {
+  testsupport::InstallerRoot chrootable;
+  if (!chrootable.ready()) GTEST_SKIP() << "cannot prepare a root for --commit";
+  for (const char* dir : {"flash/var/pdb", "ram", "rw/pckg/.download"}) ASSERT_TRUE(chrootable.makeDir(dir));
+  std::string image = sign(TestPackage().name("img").version(v1).image("payload").addFile("bin/i", "i"));
+  ASSERT_TRUE(chrootable.writeFile("rw/pckg/.download/img.npk", image));
+  RunOptions options;
+  options.args = {"-r", chrootable.path(), "--safe"};
+  RunResult staged = testsupport::runInstaller(options);
+  ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
+  ASSERT_TRUE(chrootable.writeFile("rw/pckg/.download/img.npk", "forged bytes"));
+
+  RunOptions commit;
+  commit.args = {"--commit"};
+  RunResult committed = chrootable.run(commit);
+  ASSERT_EQ(committed.status, 0) << committed.out << committed.err;
+  EXPECT_EQ(chrootable.readFile("flash/var/pdb/img/image"), image);
+  EXPECT_EQ(chrootable.readFile("flash/bin/i"), "i");
+  EXPECT_FALSE(chrootable.exists("rw/pckg/.download/img.npk"));
+}
+
 TEST_F(InstallTest, UpgradeThatDoesNotFitIsRefusedWithStatus28) {
   ASSERT_TRUE(root.makeDir("flash"));
   if (::mount("tmpfs", root.at("flash").c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount";

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "staging/manifest.h"
 #include "platform/fileSystem.h"
 #include "tests/support/process.h"
@@ -47,6 +49,31 @@ TEST(OptionsTest, UnrecognisedOrIncompleteArgumentsPrintUsageAndExitZero) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   }
+}
+
+// "--help" and "--version" end the options like the usage case: nothing is read or written.
+TEST(OptionsTest, HelpListsEveryOptionOnALineOfItsOwn) {
+  RunResult result = testsupport::runInstaller(withArgs({"--help", "--bogus"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.rfind(usage, 0), 0u) << result.out;
+  for (const char* option : {"-", "-q", "-r <root>", "-down", "--reinstall", "--safe", "--commit", "--cancel",
+                             "--show", "--cleanup", "-b, --force, --noupgrade, -i", "--help", "--version"}) {
+    SCOPED_TRACE(option);
+    EXPECT_NE(result.out.find(std::string("\n  ") + option + " "), std::string::npos) << result.out;
+  }
+}
+
+TEST(OptionsTest, VersionNamesTheBuildAndTheFingerprintsOfTheTrustedKeys) {
+  RunResult result = testsupport::runInstaller(withArgs({"--version"}));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  // The fingerprint is SHA-256 of the key's 32 bytes; pkgtool keys prints the same lines.
+  std::regex form(
+      "installer [0-9.]+ \\([A-Za-z]* build\\)\n"
+      "legacy key SHA256:[0-9a-f]{64}( \\(test key\\))?\n"
+      "EdDSA key SHA256:[0-9a-f]{64}( \\(test key\\))?\n");
+  EXPECT_TRUE(std::regex_match(result.out, form)) << result.out;
 }
 
 TEST(OptionsTest, BoardQemuP9ExitsAtOnceBeforeAnyOption) {

@@ -360,6 +360,11 @@ const std::string& interruptibleInstallerPath() {
   return path;
 }
 
+const std::string& strictInstallerPath() {
+  static const std::string path = TESTSUPPORT_STRICT_INSTALLER_PATH;
+  return path;
+}
+
 const std::string& pkgtoolPath() {
 #ifdef TESTSUPPORT_PKGTOOL_PATH
   static const std::string path = TESTSUPPORT_PKGTOOL_PATH;
@@ -378,6 +383,10 @@ std::string shellCommand(const std::string& program) {
 }
 
 RunResult runInstaller(const RunOptions& options) { return runInstallerCopy(installerPath(), options); }
+
+RunResult runInstallerBuild(const std::string& program, const RunOptions& options) {
+  return runInstallerCopy(program, options);
+}
 
 bool canChroot() { return ::geteuid() == 0; }
 

@@ -45,8 +45,12 @@ const std::string& pkgtoolPath();
 // The test copy of the installer: the same entry and libraries, with INSTALLER_TEST_EXIT_AT=k
 // ending the process with status 99 just before its k-th change of a file (interruptingFileSystem.h).
 const std::string& interruptibleInstallerPath();
+// The installer built to refuse bundles without a bundle signature (INSTALLER_REQUIRE_BUNDLE_SIGNATURE).
+const std::string& strictInstallerPath();
 
 RunResult runInstaller(const RunOptions& options);
+// Runs program (one of the installer's builds above) as runInstaller runs the installer.
+RunResult runInstallerBuild(const std::string& program, const RunOptions& options);
 // Whether the programs of the build run through an emulator.
 bool runsEmulated();
 // The start of a shell command line that runs program of the build (through the emulator).

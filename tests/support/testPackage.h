@@ -56,6 +56,8 @@ class TestBundle {
   TestBundle& member(const TestPackage& package) { layout.members.push_back(package.layout); return *this; }
   TestBundle& defaultDisabled(std::string n) { layout.defaultDisabled.push_back({std::move(n), 0, 0, 0}); return *this; }
   TestBundle& selector(pkgwriter::HashSelector where) { layout.selector = where; return *this; }
+  // A bundle signature part of size bytes after the last member, filled by the signer.
+  TestBundle& bundleSignature(size_t size = 132) { layout.bundleSignatureSize = size; return *this; }
 
   std::string bytes(const pkgwriter::Signer& signer = nullptr) const {
     std::string file = pkgwriter::assemble({pkgwriter::bundleParts(layout)});

@@ -16,25 +16,29 @@ namespace {
 
 const char* bundleHelp = R"(usage: pkgtool bundle [options] --output FILE MEMBER.npk...
 
-Joins packages made by 'pkgtool build' into one bundle file: a bundle header, an optional
-image payload, an optional default-disabled list, then each member whole, in the order given.
+Joins packages made by 'pkgtool build' into one bundle file: a bundle header, an image
+payload, an optional default-disabled list, then each member whole, in the order given, and
+with --key a bundle signature over all of it.
 
   --name NAME               bundle name (at most 16 bytes)                   required
   --version VERSION         7.16, 7.15.3, 7.16beta2 or 0x07106602           required
-  --build-time SECONDS      build time (default: $SOURCE_DATE_EPOCH, else 0)
+  --build-time SECONDS      build time (default: $SOURCE_DATE_EPOCH, else now)
   --flags N                 header flags (default 0); --no-flags for the 32-byte header
-  --image FILE              image payload part (type 21)
+  --image FILE              image payload part (type 21); without it the part is empty,
+                            so the installer keeps the bundle (and its members) stored
+  --no-image                no image part: the members are uninstalled at the next start
   --default-disabled NAME   a member installed disabled unless the user chose otherwise
                             (repeatable); --empty-default-disabled writes an empty list
   --sha256                  put a hash selector part before the bundle header
   --key FILE                sign every member with the keys of FILE (a member without a
-                            signature part gets one); their digests change with --sha256
+                            signature part gets one; their digests change with --sha256),
+                            then add the bundle signature (type 26) after the last member
   --output FILE             where the bundle goes
 )";
 
 const OptionSpec bundleOptions = {
     {"name", "version", "build-time", "flags", "image", "default-disabled", "output", "key"},
-    {"no-flags", "sha256", "empty-default-disabled"},
+    {"no-flags", "sha256", "empty-default-disabled", "no-image"},
 };
 
 // The parts of a member package file; false when it is not one.
@@ -64,36 +68,39 @@ bool memberParts(const std::string& path, std::string& parts, std::string& error
 int runBundle(const Args& args) {
   Parsed parsed;
   std::string error;
-  if (!parseOptions(args, bundleOptions, parsed, error)) return fail("bundle", error);
+  if (!parseOptions(args, bundleOptions, parsed, error)) return usageError("bundle", error);
   if (parsed.help) {
     std::cout << bundleHelp;
     return 0;
   }
   std::string output = parsed.last("output");
-  if (output.empty()) return fail("bundle", "--output is required");
-  if (parsed.positional.empty()) return fail("bundle", "no member packages given");
+  if (output.empty()) return usageError("bundle", "--output is required");
+  if (parsed.positional.empty()) return usageError("bundle", "no member packages given");
 
   pkgwriter::BundleSpec layout;
   layout.name = parsed.last("name");
-  if (layout.name.empty()) return fail("bundle", "--name is required");
+  if (layout.name.empty()) return usageError("bundle", "--name is required");
   if (layout.name.size() > package::nameFieldSize || !package::isValidPackageName(layout.name))
-    return fail("bundle", "bad bundle name '" + layout.name + "'");
+    return usageError("bundle", "bad bundle name '" + layout.name + "'");
   if (!parsed.has("version") || !parseVersionArg(parsed.last("version"), layout.version))
-    return fail("bundle", parsed.has("version") ? "bad version '" + parsed.last("version") + "'" : "--version is required");
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  std::string buildTime = parsed.last("build-time", epoch ? epoch : "0");
-  if (!parseNumber(buildTime, layout.buildTime)) return fail("bundle", "bad build time '" + buildTime + "'");
+    return usageError("bundle", parsed.has("version") ? "bad version '" + parsed.last("version") + "'" : "--version is required");
+  if (!buildTimeOption(parsed, layout.buildTime, error)) return usageError("bundle", error);
   uint32_t flags = 0;
-  if (parsed.has("flags") && !parseNumber(parsed.last("flags"), flags)) return fail("bundle", "bad flags");
+  if (parsed.has("flags") && !parseNumber(parsed.last("flags"), flags)) return usageError("bundle", "bad flags");
   if (!parsed.has("no-flags")) layout.flags = flags;
+  if (parsed.has("image") && parsed.has("no-image")) return usageError("bundle", "--image and --no-image together");
   if (parsed.has("image")) {
     std::string payload;
     if (!readWholeFile(parsed.last("image"), payload, error)) return fail("bundle", error);
     layout.imagePayload = payload;
+  } else if (!parsed.has("no-image")) {
+    // The members of a bundle live in its stored image: without one the next start would
+    // uninstall them.
+    layout.imagePayload = "";
   }
   for (const std::string& name : parsed.all("default-disabled")) {
     if (name.size() > package::nameFieldSize || !package::isValidPackageName(name))
-      return fail("bundle", "bad member name '" + name + "'");
+      return usageError("bundle", "bad member name '" + name + "'");
     layout.defaultDisabled.push_back(PackageRef{name});
   }
   layout.writeDefaultDisabled = parsed.has("empty-default-disabled");
@@ -108,7 +115,13 @@ int runBundle(const Args& args) {
   file = pkgwriter::fileHeader(package::packageMagic, static_cast<uint32_t>(file.size())) + file;
   if (parsed.has("key")) {
     signer::SigningKeys keys;
-    if (!signer::readKeyFile(parsed.last("key"), keys)) return 1;
+    if (!readKeys(parsed.last("key"), keys, error)) return fail("bundle", error);
+    const size_t signatureSize = keys.hasEddsa ? package::longSignatureSize : package::legacySignatureSize;
+    // Every member gets its signature part first: the bundle signature stays the last part.
+    if (!addMissingSignatureParts(file, signatureSize, error)) return fail("bundle", error);
+    file += pkgwriter::part(package::partBundleSignature, std::string(signatureSize, '\0'));
+    file = pkgwriter::fileHeader(package::packageMagic, static_cast<uint32_t>(file.size() - package::fileHeaderSize)) +
+           file.substr(package::fileHeaderSize);
     if (!signPackageFile(file, keys, error)) return fail("bundle", error);
   }
   if (!writeWholeFile(output, file, error)) return fail("bundle", error);

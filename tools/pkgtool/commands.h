@@ -1,7 +1,10 @@
 // pkgtool's subcommands. Each takes the arguments after its name, prints its own one-line
-// error on standard error and returns the exit status.
+// errors on standard error, each beginning "pkgtool <command>: ", and returns the exit status:
+// 0 success, 1 failure, 2 a usage error (the command line itself is wrong).
 #pragma once
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,24 +23,45 @@ int runBundle(const Args& args);
 int runDiff(const Args& args);
 int runInspect(const Args& args);
 int runKeygen(const Args& args);
+int runKeys(const Args& args);
 int runSign(const Args& args);
+int runStatus(const Args& args);
 int runVerify(const Args& args);
 
 }  // namespace pkgtool
 
 namespace signer {
+struct PublicKeys;
 struct SigningKeys;
 }
 
 namespace pkgtool {
 
+// Whether file's header and parts are all whole (no part is cut short).
+bool hasWholeParts(const std::string& file);
 // Gives every package of a whole file (each bundle member) a signature part of size bytes where
 // it has none. False with error when the file's parts are cut short.
 bool addMissingSignatureParts(std::string& file, size_t size, std::string& error);
 // Adds missing signature parts and signs every package of file with keys. False with error.
 bool signPackageFile(std::string& file, const signer::SigningKeys& keys, std::string& error);
+// Reads the key file at path ("-": standard input). Silent; false with error.
+bool readKeys(const std::string& path, signer::SigningKeys& keys, std::string& error);
+// Reads the public keys of a key file, private or public. Silent; false with error.
+bool readPublicKeys(const std::string& path, signer::PublicKeys& keys, std::string& error);
 
-// Prints "pkgtool <command>: <text>" on standard error; returns 1.
+// Prints "pkgtool <command>: <text>" on standard error; returns 1, the status of a failure.
 int fail(const std::string& command, const std::string& text);
+// The same for a usage error: an unknown option, a missing or extra argument, a value not of
+// its option's form. Returns 2.
+int usageError(const std::string& command, const std::string& text);
+// Prints "pkgtool <command>: warning: <text>" on standard error.
+void warn(const std::string& command, const std::string& text);
+
+enum class KeyKind { legacy, eddsa };
+// "<kind> key SHA256:<hex>", the SHA-256 of the key's 32 bytes, with " (test key)" for the
+// project's published test key: the lines installer --version prints.
+std::string keyLine(KeyKind kind, const uint8_t key[32]);
+// The lines of the two keys this build trusts, legacy first.
+void printTrustedKeyLines(std::ostream& out);
 
 }  // namespace pkgtool

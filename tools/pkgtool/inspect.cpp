@@ -8,7 +8,7 @@
 #include "package/format.h"
 #include "platform/text.h"
 #include "tools/pkgtool/commands.h"
-#include "tools/pkgtool/inspectJson.h"
+#include "tools/pkgtool/jsonOutput.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgtool/packageView.h"
 
@@ -21,11 +21,12 @@ const char* inspectHelp = R"(usage: pkgtool inspect [--json] FILE
 Shows the file header, then every part with its offset, type and length and its decoded
 contents: header fields, texts, relation lists, the file container's entries, signatures.
 Ends with the digest each signature part must sign: the hash (SHA-1 or SHA-256), the byte
-range it covers, and its value. Exit status 1 when the file is cut short or not a package.
+range it covers, and its value; for a bundle signature (type 26), the bundle digest. FILE "-"
+is standard input. Exit status 1 when the file is cut short or not a package file (it does
+not begin with a package magic).
 
-  --json   one JSON object instead of text; package text bytes outside printable ASCII
-           appear as \u00XX escapes (\b, \t, \n, \f, \r for those five), so the output
-           is always valid UTF-8
+  --json   one JSON object instead of text (man pkgtool, JSON OUTPUT); package text bytes
+           outside printable ASCII appear as \u00XX escapes, so the output is always UTF-8
 )";
 
 const OptionSpec inspectOptions = {{}, {"json"}};
@@ -112,12 +113,21 @@ void printText(std::ostream& out, const FileView& view) {
       case package::partDefaultDisabled: textList(out, p.list); break;
       case package::partFiles: textContainer(out, p.container); break;
       case package::partSignature: out << "    " << signatureFormText(p.length) << "\n"; break;
+      case package::partBundleSignature:
+        out << "    " << signatureFormText(p.length) << " over the bundle digest\n";
+        break;
       default: break;
     }
   }
   if (view.cut) return;
   out << "digests (" << view.digests.size() << " signature parts):\n";
   for (const DigestView& d : view.digests) {
+    if (d.isBundle) {
+      out << "  bundle signature @" << d.signatureOffset
+          << ": SHA-256 of the file header, the bundle's own parts and each member's signature part = " << d.digest
+          << "\n";
+      continue;
+    }
     out << "  signature @" << d.signatureOffset << ": " << (d.sha256 ? "SHA-256" : "SHA-1") << " over [" << d.begin
         << ", " << d.end << ") = " << d.digest << "\n";
   }
@@ -128,24 +138,24 @@ void printText(std::ostream& out, const FileView& view) {
 int runInspect(const Args& args) {
   Parsed parsed;
   std::string error;
-  if (!parseOptions(args, inspectOptions, parsed, error)) return fail("inspect", error);
+  if (!parseOptions(args, inspectOptions, parsed, error)) return usageError("inspect", error);
   if (parsed.help) {
     std::cout << inspectHelp;
     return 0;
   }
-  if (parsed.positional.size() != 1) return fail("inspect", "give exactly one package file");
+  if (parsed.positional.size() != 1) return usageError("inspect", "give exactly one package file");
   const std::string& path = parsed.positional[0];
   std::string bytes;
   if (!readWholeFile(path, bytes, error)) return fail("inspect", error);
   FileView view;
-  if (!decodeFile(path, bytes, view)) return fail("inspect", path + ": shorter than the 8-byte file header");
+  if (!decodeFile(path, bytes, view) || !isKnownMagic(view.magic))
+    return fail("inspect", path + ": not a package file");
 
   std::ostringstream out;
-  if (parsed.has("json")) printJson(out, view);
+  if (parsed.has("json")) printInspectJson(out, view);
   else printText(out, view);
   std::cout << out.str();
   if (view.cut) return fail("inspect", path + ": cut short");
-  if (!isKnownMagic(view.magic)) return fail("inspect", path + ": bad magic");
   return 0;
 }
 

@@ -1,10 +1,20 @@
 // Option parsing and small file helpers for pkgtool.
 #include "tools/pkgtool/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ctime>
+#include <iostream>
+#include <memory>
 #include <sstream>
+
+#include "platform/fileSystem.h"
+#include "platform/files.h"
 
 #include "tools/pkgwriter/pkgwriter.h"
 
@@ -75,9 +85,8 @@ bool parseOptions(const Args& args, const OptionSpec& layout, Parsed& parsed, st
   return true;
 }
 
-bool readMetadataFile(const std::string& path, const OptionSpec& layout, Parsed& parsed, std::string& error) {
-  std::string text;
-  if (!readWholeFile(path, text, error)) return false;
+bool addMetadata(const std::string& text, const std::string& path, const OptionSpec& layout, Parsed& parsed,
+                 std::string& error) {
   std::istringstream lines(text);
   std::string line;
   std::vector<std::pair<std::string, std::string>> fromFile;
@@ -107,6 +116,21 @@ bool parseNumber(const std::string& text, uint32_t& value) {
   unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
   if (errno || *end || text[0] == '-' || parsed > 0xFFFFFFFFull) return false;
   value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+bool buildTimeOption(const Parsed& parsed, uint32_t& buildTime, std::string& error) {
+  if (parsed.has("build-time")) {
+    if (parseNumber(parsed.last("build-time"), buildTime)) return true;
+    error = "bad build time '" + parsed.last("build-time") + "'";
+    return false;
+  }
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    if (parseNumber(epoch, buildTime)) return true;
+    error = std::string("bad SOURCE_DATE_EPOCH '") + epoch + "'";
+    return false;
+  }
+  buildTime = static_cast<uint32_t>(std::time(nullptr));
   return true;
 }
 
@@ -150,30 +174,134 @@ bool parseRelation(const std::string& text, bool withTag, PackageRef& ref, std::
   return true;
 }
 
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+namespace {
+
+bool standardInputTaken = false;
+
+// Removes a temporary file on scope exit unless it was kept.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path(std::move(path)) {}
+  ~TempFile() {
+    if (!kept) platform::fs().unlink(path);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  void keep() { kept = true; }
+
+ private:
+  std::string path;
+  bool kept = false;
+};
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+bool writeStandardOutput(const std::string& bytes, std::string& error) {
+  if (::isatty(STDOUT_FILENO)) {
+    error = "will not write a package file to a terminal";
     return false;
   }
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) {
-    error = "cannot read " + path;
+  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::cout.flush();
+  if (!std::cout) {
+    error = std::string("cannot write standard output: ") + std::strerror(errno);
     return false;
   }
-  bytes = data.str();
   return true;
 }
 
-bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
+// Writes into an existing file that is no regular file (a device, a pipe): such a file is
+// never replaced by a rename.
+bool writeInPlace(const std::string& path, const std::string& bytes, std::string& error) {
+  int fd = platform::fs().open(path, O_WRONLY | O_TRUNC);
+  platform::OutFile out{platform::UniqueFd(fd)};
+  if (fd < 0) out.setOpenFailure(errno);
+  out.write(bytes);
+  if (!out.close()) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool takeStandardInput(std::string& error) {
+  if (standardInputTaken) {
+    error = "standard input can be read only once";
+    return false;
+  }
+  standardInputTaken = true;
+  return true;
+}
+
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+  bool isStandardInput = path == "-";
+  if (isStandardInput && !takeStandardInput(error)) return false;
+  platform::UniqueFd opened;
+  if (!isStandardInput) {
+    opened = platform::UniqueFd(platform::fs().open(path, O_RDONLY));
+    if (!opened.isOpen()) {
+      error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  int fd = isStandardInput ? STDIN_FILENO : opened.get();
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = platform::fs().read(fd, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "cannot read " + (isStandardInput ? std::string("standard input") : path) + ": " + std::strerror(errno);
+      return false;
+    }
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& error) {
+  if (path == "-") return writeStandardOutput(bytes, error);
+  platform::FileSystem& fs = platform::fs();
+  // Through a link to the file it names: the link stays a link.
+  std::string target = path;
+  struct stat st;
+  if (fs.lstat(path, st) == 0 && S_ISLNK(st.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (real) target = real.get();
+  }
+  bool exists = fs.stat(target, st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return writeInPlace(target, bytes, error);
+  // A replaced file keeps its permission bits; a new one gets what the umask allows.
+  mode_t mode = exists ? st.st_mode & 07777 : 0666 & ~currentUmask();
+
+  // The new bytes reach the disk under a temporary name and replace the file in one rename, so
+  // an interrupted write never leaves a cut file behind (sign replaces its input).
+  std::string temp = target + ".XXXXXX";
+  int fd = fs.mkstemp(temp);
+  if (fd < 0) {
+    error = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  TempFile cleanup(temp);
+  platform::OutFile out{platform::UniqueFd(fd)};
+  bool written = fs.fchmod(fd, mode) == 0 && out.write(bytes) && out.syncToDisk();
+  if (!out.close() || !written) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (fs.rename(temp, target) != 0) {
+    error = "cannot replace " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  cleanup.keep();
+  platform::UniqueFd directory(fs.open(platform::parentDir(target), O_RDONLY | O_DIRECTORY));
+  if (directory.isOpen()) fs.fsync(directory.get());
   return true;
 }
 

@@ -31,18 +31,31 @@ struct Parsed {
 
 // False with error set on an unknown option or a missing value.
 bool parseOptions(const Args& args, const OptionSpec& layout, Parsed& parsed, std::string& error);
-// Adds the "key value" lines of a metadata file ('#' starts a comment; a flag is a key
+// Adds the "key value" lines of a metadata file's text ('#' starts a comment; a flag is a key
 // alone) in front of the options already parsed, so the command line wins for single values.
-bool readMetadataFile(const std::string& path, const OptionSpec& layout, Parsed& parsed, std::string& error);
+// False with error (naming source and line) on an unknown key.
+bool addMetadata(const std::string& text, const std::string& source, const OptionSpec& layout, Parsed& parsed,
+                 std::string& error);
 
 // Decimal or 0x-hex, within 32 bits.
 bool parseNumber(const std::string& text, uint32_t& value);
 // NAME[:MIN[:MAX[:TAG]]] with versions in text form ("7.16beta2") or numbers; empty bounds are open.
 bool parseRelation(const std::string& text, bool withTag, PackageRef& ref, std::string& error);
+// The build time: --build-time, else $SOURCE_DATE_EPOCH (reproducible builds), else now, so that
+// a new build is never older than the one it replaces. False with error on a value that is
+// not a number of seconds.
+bool buildTimeOption(const Parsed& parsed, uint32_t& buildTime, std::string& error);
 // A version in text form or as a 0x number.
 bool parseVersionArg(const std::string& text, PackedVersion& version);
 
+// Claims standard input for one reader; false (with error) when it was claimed before.
+bool takeStandardInput(std::string& error);
+// Reads a whole file; "-" is standard input, which can be read once. Silent; false with error.
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& error);
+// Writes a whole file: "-" is standard output (never a terminal); any other path gets a
+// temporary file beside it, synced and renamed into place, so the old file stays whole until
+// the new one is complete. A replaced file keeps its permission bits; a device or pipe is
+// written in place. Silent; false with error.
 bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& error);
 
 }  // namespace pkgtool

@@ -2,6 +2,8 @@
 // the installer's readers pick them, so that out-of-order and unknown parts show too.
 #include "tools/pkgtool/packageView.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -20,6 +22,8 @@ namespace {
 
 using package::readU16Le;
 using package::readU32Le;
+
+bool isDirectory(const EntryView& entry) { return (entry.mode & S_IFMT) == S_IFDIR; }
 
 std::string sha256Hex(const uint8_t* data, size_t size) {
   uint8_t digest[32];
@@ -90,7 +94,7 @@ ContainerView decodeContainer(const uint8_t* data, uint32_t length) {
         if (dataLeft > 0) break;
         uint8_t digest[32];
         hash.finish(digest);
-        view.entries.back().sha256 = platform::hexText(digest, sizeof digest);
+        if (!isDirectory(view.entries.back())) view.entries.back().sha256 = platform::hexText(digest, sizeof digest);
       }
       if (pending.size() < package::entryHeaderSize) break;
       package::EntryHeader header = package::decodeEntryHeader(reinterpret_cast<const uint8_t*>(pending.data()));
@@ -103,7 +107,7 @@ ContainerView decodeContainer(const uint8_t* data, uint32_t length) {
       pending.erase(0, package::entryHeaderSize + header.nameLength);
       dataLeft = entry.size;
       view.entries.push_back(std::move(entry));
-      if (dataLeft == 0) view.entries.back().sha256 = sha256Hex(nullptr, 0);
+      if (dataLeft == 0 && !isDirectory(view.entries.back())) view.entries.back().sha256 = sha256Hex(nullptr, 0);
     }
     // A window not filled: the stream ended or failed, or every input byte was used.
     if (got < sizeof window) break;
@@ -151,6 +155,7 @@ const char* partName(int type) {
     case package::partNote: return "note";
     case package::partTextBeforeArch: return "text";
     case package::partHashSelector: return "hash selector";
+    case package::partBundleSignature: return "bundle signature";
     default: return "unknown";
   }
 }
@@ -225,6 +230,7 @@ bool decodeFile(const std::string& path, const std::string& bytes, FileView& vie
       case package::partDefaultDisabled: part.list = decodeList(partData, part.length); break;
       case package::partFiles: part.container = decodeContainer(partData, part.length); break;
       case package::partSignature:
+      case package::partBundleSignature:
       case package::partImage: part.dataSha256 = sha256Hex(partData, part.length); break;
       default: break;
     }
@@ -233,7 +239,8 @@ bool decodeFile(const std::string& path, const std::string& bytes, FileView& vie
   if (!view.cut) {
     for (const pkgwriter::SignatureSlot& s : pkgwriter::signatureSlots(bytes)) {
       std::string digest = platform::hexText(s.digest, s.sha256 ? package::digestBufferSize : package::sha1DigestSize);
-      view.digests.push_back({s.dataOffset - package::partHeaderSize, s.sha256, s.digestBegin, s.dataOffset, digest});
+      view.digests.push_back(
+          {s.dataOffset - package::partHeaderSize, s.sha256, s.digestBegin, s.dataOffset, digest, s.isBundleSignature});
     }
   }
   return true;

@@ -32,7 +32,7 @@ struct EntryView {
   uint8_t variant = 0;
   uint32_t size = 0;
   std::string name;
-  std::string sha256;  // hex of the entry's data; empty when the data is cut short
+  std::string sha256;  // hex of the entry's data; empty for a directory or when the data is cut short
 };
 
 struct ContainerView {
@@ -51,14 +51,17 @@ struct PartView {
   std::string text;           // types 2, 16, 23, 24
   ListView list;              // types 3, 17, 19, 20
   ContainerView container;    // type 4
-  std::string dataSha256;     // types 9, 21: hex of the data
+  std::string dataSha256;     // types 9, 21, 26: hex of the data
 };
 
 struct DigestView {
   size_t signatureOffset = 0;  // of the signature part's header
   bool sha256 = false;
-  size_t begin = 0, end = 0;   // the bytes hashed
+  size_t begin = 0, end = 0;   // the bytes hashed (a package's digest)
   std::string digest;          // hex, 20 or 32 bytes
+  // A bundle signature: its digest covers the file header, the bundle's own parts and each
+  // member's signature part (package/format.h), not the range above.
+  bool isBundle = false;
 };
 
 struct FileView {

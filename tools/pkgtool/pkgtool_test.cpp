@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "staging/manifest.h"
@@ -16,6 +19,7 @@
 #include "tests/support/process.h"
 #include "tests/support/tempRoot.h"
 #include "tests/support/testSource.h"
+#include "tools/pkgtool/pkgtoolRun.h"
 #include "tools/pkgwriter/pkgwriter.h"
 
 namespace {
@@ -24,32 +28,11 @@ using testsupport::SourceKind;
 using testsupport::TempDir;
 using testsupport::TestSource;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
+using pkgtooltest::ErrorCase;
+using pkgtooltest::Result;
 using testsupport::readFile;
 
-class PkgtoolTest : public testing::Test {
- protected:
-  Result run(const std::string& arguments) {
-    std::string command = testsupport::shellCommand(PKGTOOL_PATH) + " " + arguments + " >" + dir.path() + "/out 2>" + dir.path() + "/err";
-    Result r;
-    int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = readFile(dir.path() + "/out");
-    r.err = readFile(dir.path() + "/err");
-    return r;
-  }
-  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
-  void write(const std::string& name, const std::string& text, mode_t mode = 0644) {
-    std::ofstream(path(name), std::ios::binary) << text;
-    chmod(path(name).c_str(), mode);
-  }
-
-  TempDir dir;
-};
+class PkgtoolTest : public pkgtooltest::PkgtoolFixture {};
 
 TEST_F(PkgtoolTest, BuildsAPackageTheInstallerReads) {
   mkdir(path("tree").c_str(), 0755);
@@ -154,32 +137,74 @@ TEST_F(PkgtoolTest, InspectShowsPartsEntriesAndDigestRanges) {
   EXPECT_EQ(r.err, "pkgtool inspect: " + path("cut.npk") + ": cut short\n");
 }
 
-TEST_F(PkgtoolTest, ErrorsAreOneLineWithNonZeroExit) {
+TEST_F(PkgtoolTest, BuildErrors) {
+  write("meta", "bogus 1\n");
+  write("bad.key", "legacy-private 00\n");
+  mkdir(path("tree").c_str(), 0755);
+  write("tree/f", "x");
+  const std::string named = "build --name p --version 7.16 ";
+  expectErrors({
+      {"build --version 7.16 --output X", 2, "pkgtool build: --name is required\n"},
+      {"build --name ../etc --version 7.16 --output X", 2, "pkgtool build: bad package name '../etc'\n"},
+      {"build --name p --version 7.16q --output X", 2, "pkgtool build: bad version '7.16q'\n"},
+      {named + "--dep 'a b' --output X", 2, "pkgtool build: bad name 'a b' in --dep\n"},
+      {named + "--frobnicate --output X", 2, "pkgtool build: unknown option --frobnicate\n"},
+      {named + "--output", 2, "pkgtool build: option --output needs a value\n"},
+      {named, 2, "pkgtool build: --output is required\n"},
+      {named + "--output X a b", 2, "pkgtool build: one directory at most\n"},
+      {named + "--variant f=1 --output X", 2, "pkgtool build: --variant needs a directory\n"},
+      {named + "--variant f --output X " + path("tree"), 2, "pkgtool build: bad --variant 'f' (PATH=N)\n"},
+      {named + "--metadata " + path("meta") + " --output X", 2,
+       "pkgtool build: " + path("meta") + ":1: unknown key 'bogus'\n"},
+      {named + "--output X /no/such/dir", 1, "pkgtool build: cannot read /no/such/dir: No such file or directory\n"},
+      {named + "--variant g=1 --output X " + path("tree"), 1, "pkgtool build: --variant names no entry: g\n"},
+      {named + "--key /no/such.key --output X", 1,
+       "pkgtool build: cannot open /no/such.key: No such file or directory\n"},
+      {named + "--key " + path("bad.key") + " --output X", 1,
+       "pkgtool build: " + path("bad.key") + ":1: expected a name and 64 hex characters\n"},
+  });
+}
+
+TEST_F(PkgtoolTest, BundleErrors) {
   write("notpkg", "hello");
-  struct Case {
-    std::string arguments;
-    std::string error;
-  } cases[] = {
-      {"build --version 7.16 --output X", "pkgtool build: --name is required\n"},
-      {"build --name ../etc --version 7.16 --output X", "pkgtool build: bad package name '../etc'\n"},
-      {"build --name p --version 7.16q --output X", "pkgtool build: bad version '7.16q'\n"},
-      {"build --name p --version 7.16 --dep 'a b' --output X", "pkgtool build: bad name 'a b' in --dep\n"},
-      {"build --name p --version 7.16 --frobnicate --output X", "pkgtool build: unknown option --frobnicate\n"},
-      {"build --name p --version 7.16 --output X /no/such/dir",
-       "pkgtool build: cannot read /no/such/dir: No such file or directory\n"},
-      {"bundle --name b --version 7.16 --output X " + path("notpkg"), "pkgtool bundle: " + path("notpkg") + ": not a package file\n"},
-      {"inspect", "pkgtool inspect: give exactly one package file\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    Result r = run(c.arguments);
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.err, c.error);
-    EXPECT_EQ(r.out, "");
-  }
-  EXPECT_EQ(run("frobnicate").status, 2);
+  expectErrors({
+      {"bundle --name b --version 7.16 --output X " + path("notpkg"), 1,
+       "pkgtool bundle: " + path("notpkg") + ": not a package file\n"},
+      {"bundle --name b --version 7.16 --output X", 2, "pkgtool bundle: no member packages given\n"},
+      {"bundle --version 7.16 --output X " + path("notpkg"), 2, "pkgtool bundle: --name is required\n"},
+      {"bundle --name b --version 7 --output X " + path("notpkg"), 2, "pkgtool bundle: bad version '7'\n"},
+  });
+}
+
+TEST_F(PkgtoolTest, InspectErrors) {
+  write("short", "hello");
+  write("text", "a text file that is long enough to hold a header\n");
+  expectErrors({
+      {"inspect", 2, "pkgtool inspect: give exactly one package file\n"},
+      {"inspect --bogus " + path("text"), 2, "pkgtool inspect: unknown option --bogus\n"},
+      {"inspect " + path("short"), 1, "pkgtool inspect: " + path("short") + ": not a package file\n"},
+      {"inspect " + path("text"), 1, "pkgtool inspect: " + path("text") + ": not a package file\n"},
+      {"inspect " + path("missing"), 1,
+       "pkgtool inspect: cannot open " + path("missing") + ": No such file or directory\n"},
+  });
+}
+
+TEST_F(PkgtoolTest, DiffErrors) {
+  write("text", "a text file that is long enough to hold a header\n");
+  expectErrors({
+      {"diff " + path("text"), 2, "pkgtool diff: give two package files\n"},
+      {"diff --bogus " + path("text") + " " + path("text"), 2, "pkgtool diff: unknown option --bogus\n"},
+      {"diff " + path("text") + " " + path("text"), 2, "pkgtool diff: " + path("text") + ": not a package file\n"},
+  });
+}
+
+TEST_F(PkgtoolTest, UnknownCommandsAreUsageErrorsAndEveryCommandHasHelp) {
+  Result r = run("frobnicate");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "pkgtool: unknown command 'frobnicate' (try pkgtool --help)\n");
+  EXPECT_EQ(run("").status, 2);
   for (const char* command : {"build", "bundle", "diff", "inspect", "keygen", "sign", "verify"}) {
-    Result r = run(std::string(command) + " --help");
+    r = run(std::string(command) + " --help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(std::string("usage: pkgtool ") + command, 0), 0u) << r.out;
   }
@@ -210,12 +235,145 @@ TEST_F(PkgtoolTest, InspectJsonCarriesEveryPartAndParses) {
   EXPECT_EQ(parts[2]["list"]["entries"][0]["maxText"], "7.17");
   nlohmann::json& entry = parts[3]["container"]["entries"][0];
   EXPECT_EQ(entry["name"], "f");
+  EXPECT_EQ(entry["mode"], "100644");  // octal, as the text shows it
   EXPECT_EQ(entry["sha256"], "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881");
   EXPECT_EQ(json["digests"][0]["hash"], "SHA-1");
   EXPECT_EQ(json["digests"][0]["begin"], 8);
   // One line for the file's own fields, then each part and each digest on a line of its own.
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 1 + 5 + 1 + 1) << r.out;
   EXPECT_NE(r.out.find(", \"cut\": false,\n \"parts\": [\n  {\"offset\": 8, \"type\": 1,"), std::string::npos) << r.out;
+}
+
+// Only regular files are entries: the installer makes the directories they need and installs
+// nothing else, so anything else is named and refused, or packed with a warning when asked for.
+TEST_F(PkgtoolTest, BuildPacksOnlyWhatTheInstallerInstallsUnlessToldOtherwise) {
+  mkdir(path("tree").c_str(), 0755);
+  mkdir(path("tree/etc").c_str(), 0755);
+  mkdir(path("tree/empty").c_str(), 0700);
+  write("tree/etc/conf", "c");
+  ASSERT_EQ(symlink("conf", path("tree/etc/link").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("tree/pipe").c_str(), 0600), 0);
+  std::string build = "build --name p --version 7.16 --build-time 5 --output " + path("p.npk") + " ";
+  const std::string unsignedWarning =
+      "pkgtool build: warning: no --key: the package is unsigned, and the installer refuses it until 'pkgtool sign' "
+      "signs it\n";
+  const std::string named = "empty (empty directory), etc/link (symbolic link), pipe (pipe)";
+
+  Result r = run(build + path("tree"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pkgtool build: " + path("tree") + " holds 3 entries that the installer does not install: " + named +
+                       "; leave them out, or give --pack-ignored to pack them anyway\n");
+  EXPECT_FALSE(platform::exists(path("p.npk")));
+
+  auto entries = [&] {
+    Result inspected = run("inspect --json " + path("p.npk"));
+    nlohmann::json json = nlohmann::json::parse(inspected.out, nullptr, false);
+    return json.is_discarded() ? nlohmann::json() : json["parts"][1]["container"]["entries"];
+  };
+  r = run(build + "--pack-ignored " + path("tree"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "pkgtool build: warning: packed 3 entries that the installer ignores on the device: " + named +
+                       "\n" + unsignedWarning);
+  nlohmann::json all = entries();
+  ASSERT_EQ(all.size(), 5u) << all;
+  EXPECT_EQ(all[0], nlohmann::json::parse(R"({"name": "empty", "mode": "040700", "variant": 0, "size": 0, "sha256": null})"));
+  EXPECT_EQ(all[1]["name"], "etc");
+  EXPECT_EQ(all[3]["name"], "etc/link");
+  EXPECT_EQ(all[3]["mode"], "120777");
+  EXPECT_EQ(all[4]["mode"], "010600");
+
+  for (const char* odd : {"tree/etc/link", "tree/pipe"}) unlink(path(odd).c_str());
+  rmdir(path("tree/empty").c_str());
+  r = run(build + path("tree"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, unsignedWarning);
+  all = entries();
+  ASSERT_EQ(all.size(), 1u) << all;
+  EXPECT_EQ(all[0]["name"], "etc/conf");
+}
+
+// Without --build-time a build is stamped with SOURCE_DATE_EPOCH, or else with the time of the build.
+TEST_F(PkgtoolTest, BuildTimeIsPinnedOrReproducibleOrNow) {
+  auto builtAt = [&](const std::string& options) -> int64_t {
+    Result r = run("build --name p --version 7.16 " + options + " --output " + path("p.npk"));
+    if (r.status != 0) return -1;
+    nlohmann::json json = nlohmann::json::parse(run("inspect --json " + path("p.npk")).out, nullptr, false);
+    return json.is_discarded() ? -1 : json["parts"][0]["header"]["buildTime"].get<int64_t>();
+  };
+  unsetenv("SOURCE_DATE_EPOCH");
+  int64_t before = std::time(nullptr);
+  int64_t now = builtAt("");
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, int64_t{std::time(nullptr)});
+  EXPECT_EQ(builtAt("--build-time 7"), 7);
+  setenv("SOURCE_DATE_EPOCH", "1234", 1);
+  EXPECT_EQ(builtAt(""), 1234);
+  EXPECT_EQ(builtAt("--build-time 7"), 7);
+  setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
+  expectErrors({{"build --name p --version 7.16 --output X", 2, "pkgtool build: bad SOURCE_DATE_EPOCH 'yesterday'\n"}});
+  unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// The completion offers every command and, for each, exactly the options it takes: each offered
+// option is known to the command, and each option its help names that it knows is offered.
+TEST_F(PkgtoolTest, BashCompletionOffersEveryCommandAndItsOptions) {
+  if (std::system("bash -c true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash";
+  auto complete = [&](const std::string& words, int index) {
+    write("complete.sh", std::string("source '") + PKGTOOL_COMPLETION + "'\nCOMP_WORDS=(" + words +
+                             ")\nCOMP_CWORD=" + std::to_string(index) + "\n_pkgtool\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    std::string command = "bash " + path("complete.sh") + " >" + path("words");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::set<std::string> offered;
+    std::istringstream lines(readFile(path("words")));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) offered.insert(line);
+    }
+    return offered;
+  };
+  auto isKnown = [&](const std::string& command, const std::string& option) {
+    return run(command + " " + option).err.find("unknown option") == std::string::npos;
+  };
+
+  std::set<std::string> commands;
+  std::istringstream usage(run("--help").out);
+  for (std::string line; std::getline(usage, line);) {
+    if (line.rfind("  ", 0) == 0) commands.insert(line.substr(2, line.find('\t') - 2));
+  }
+  std::set<std::string> offeredCommands = complete("pkgtool ''", 1);
+  offeredCommands.erase("--help");
+  offeredCommands.erase("--version");
+  EXPECT_EQ(offeredCommands, commands);
+
+  std::regex optionWord("--[a-z0-9][a-z0-9-]*");
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::set<std::string> offered = complete("pkgtool " + command + " --", 2);
+    EXPECT_TRUE(offered.erase("--help"));
+    for (const std::string& option : offered) EXPECT_TRUE(isKnown(command, option)) << option;
+    std::string help = run(command + " --help").out;
+    for (std::sregex_iterator at(help.begin(), help.end(), optionWord), end; at != end; ++at) {
+      std::string option = at->str();
+      if (option != "--help" && !offered.count(option) && isKnown(command, option))
+        ADD_FAILURE() << option << " is not offered";
+    }
+  }
+}
+
+// "-" is standard input wherever a file is read and standard output wherever one is written.
+TEST_F(PkgtoolTest, ADashStandsForTheStandardStreams) {
+  mkdir(path("tree").c_str(), 0755);
+  write("tree/f", "x");
+  std::string build = "build --name p --version 7.16 --build-time 5 --output ";
+  ASSERT_EQ(run(build + path("p.npk") + " " + path("tree")).status, 0);
+  Result r = run(build + "- " + path("tree"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, readFile(path("p.npk")));
+
+  r = run("inspect - < " + path("p.npk"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("-: " + std::to_string(readFile(path("p.npk")).size()) + " bytes\n", 0), 0u) << r.out;
+  EXPECT_EQ(run("diff " + path("p.npk") + " - < " + path("p.npk")).status, 0);
+  expectErrors({{"diff - - < " + path("p.npk"), 2, "pkgtool diff: standard input can be read only once\n"}});
 }
 
 TEST_F(PkgtoolTest, DiffNamesChangedFieldsAndFiles) {
@@ -246,11 +404,31 @@ TEST_F(PkgtoolTest, DiffNamesChangedFieldsAndFiles) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
 
+  // The same findings as JSON: a field's texts, a file's entries (null where it is absent).
+  r = run("diff --json " + path("old.npk") + " " + path("new.npk"));
+  EXPECT_EQ(r.status, 1) << r.err;
+  nlohmann::json json = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(json.is_discarded()) << r.out;
+  EXPECT_EQ(json["same"], false);
+  nlohmann::json& found = json["differences"];
+  ASSERT_EQ(found.size(), 6u) << r.out;
+  EXPECT_EQ(found[1], nlohmann::json::parse(R"({"what": "field", "package": "p", "bundle": false, "newPackage": null,
+                                               "name": "deps", "change": "added", "old": null, "new": "system"})"));
+  EXPECT_EQ(found[2]["change"], "removed");
+  EXPECT_EQ(found[2]["new"], nullptr);
+  EXPECT_EQ(found[5]["name"], "mode");
+  EXPECT_EQ(found[5]["old"]["mode"], "100644");
+  EXPECT_EQ(found[5]["new"]["mode"], "100755");
+  r = run("diff --json " + path("old.npk") + " " + path("old.npk"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "{\"old\": \"" + path("old.npk") + "\", \"new\": \"" + path("old.npk") +
+                       "\", \"same\": true,\n \"differences\": []}\n");
+
   // Bundles: members are matched by name.
   ASSERT_EQ(run("build --name q --version 7.16" + common + path("q.npk")).status, 0);
-  ASSERT_EQ(run("bundle --name b --version 7.16 --output " + path("b1.npk") + " " + path("old.npk") + " " +
-                path("q.npk")).status, 0);
-  ASSERT_EQ(run("bundle --name b --version 7.16 --default-disabled p --output " + path("b2.npk") + " " +
+  ASSERT_EQ(run("bundle --name b --version 7.16 --build-time 5 --output " + path("b1.npk") + " " + path("old.npk") +
+                " " + path("q.npk")).status, 0);
+  ASSERT_EQ(run("bundle --name b --version 7.16 --build-time 5 --default-disabled p --output " + path("b2.npk") + " " +
                 path("old.npk")).status, 0);
   r = run("diff " + path("b1.npk") + " " + path("b2.npk"));
   EXPECT_EQ(r.status, 1);

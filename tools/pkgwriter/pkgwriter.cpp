@@ -148,6 +148,7 @@ std::string bundleParts(const BundleSpec& layout) {
   if (layout.writeDefaultDisabled || !layout.defaultDisabled.empty())
     out += part(partDefaultDisabled, listData(layout.defaultDisabled));
   for (const PackageSpec& member : layout.members) out += packageParts(member);
+  if (layout.bundleSignatureSize) out += part(partBundleSignature, std::string(layout.bundleSignatureSize, '\0'));
   return out;
 }
 
@@ -159,6 +160,16 @@ std::vector<SignatureSlot> signatureSlots(std::string_view file) {
   if (!walker.readFileHeader()) return slots;
   PartWalker::Step step;
   while ((step = walker.next()) == PartWalker::Step::part) {
+    if (walker.type() == package::partBundleSignature) {
+      SignatureSlot slot;
+      slot.isBundleSignature = true;
+      slot.dataOffset = walker.position();
+      slot.length = walker.length();
+      std::memcpy(slot.digest, walker.bundleDigest(), sizeof slot.digest);
+      slot.sha256 = true;
+      slots.push_back(slot);
+      continue;
+    }
     if (walker.type() != package::partSignature) continue;
     SignatureSlot slot;
     slot.digestBegin = walker.digestStart();
@@ -175,12 +186,28 @@ std::vector<SignatureSlot> signatureSlots(std::string_view file) {
   return slots;
 }
 
+namespace {
+
+bool fillSlot(std::string& file, const SignatureSlot& slot, const Signer& signer) {
+  std::string bytes = signer(slot);
+  if (bytes.empty() || bytes.size() > slot.length) return false;
+  bytes.resize(slot.length, '\0');
+  file.replace(slot.dataOffset, slot.length, bytes);
+  return true;
+}
+
+}  // namespace
+
 bool signFile(std::string& file, const Signer& signer) {
+  bool hasBundleSignature = false;
   for (const SignatureSlot& slot : signatureSlots(file)) {
-    std::string bytes = signer(slot);
-    if (bytes.empty() || bytes.size() > slot.length) return false;
-    bytes.resize(slot.length, '\0');
-    file.replace(slot.dataOffset, slot.length, bytes);
+    if (slot.isBundleSignature) hasBundleSignature = true;
+    else if (!fillSlot(file, slot, signer)) return false;
+  }
+  if (!hasBundleSignature) return true;
+  // The bundle digest covers the member signatures just filled in: walk again.
+  for (const SignatureSlot& slot : signatureSlots(file)) {
+    if (slot.isBundleSignature && !fillSlot(file, slot, signer)) return false;
   }
   return true;
 }

@@ -44,8 +44,9 @@ std::string containerEntries(const std::vector<ContainerEntry>& entries);
 // zlib (RFC 1950) compression of raw bytes.
 std::string compress(std::string_view raw, int level = 9);
 
-// Entries for every file, directory and symbolic link under dir, sorted by name, with
-// names relative to dir. Modes keep the permission bits; time and owner are not recorded,
+// Entries for every file, directory, symbolic link, device, pipe and socket under dir, sorted
+// by name, with names relative to dir; only files (their bytes) and links (their target) have
+// data. Modes keep the type and permission bits; time and owner are not recorded,
 // so the result depends only on the tree's contents. False with errorText on failure.
 bool collectTree(const std::string& dir, std::vector<ContainerEntry>& entries, std::string& errorText);
 
@@ -82,6 +83,9 @@ struct BundleSpec {
   bool writeDefaultDisabled = false;
   HashSelector selector = HashSelector::none;  // beforeHeader: ahead of the bundle header
   std::vector<PackageSpec> members;
+  // Bundle signature part data size after the last member; 0 for none. Written with zero
+  // bytes, to be filled by signFile().
+  size_t bundleSignatureSize = 0;
 };
 
 std::string bundleParts(const BundleSpec& layout);
@@ -90,24 +94,28 @@ std::string bundleParts(const BundleSpec& layout);
 // A signature part as the installer's stream meets it: where its data starts in the file,
 // its length, and the 32-byte digest buffer finished at its header (SHA-1 in the first 20
 // bytes and zeros after them, or SHA-256), which covers the bytes [digestBegin, dataOffset).
+// A bundle signature part (package/format.h) is a slot too: its digest is the bundle digest,
+// which covers every member's signature part, so it is signed after them.
 struct SignatureSlot {
   size_t dataOffset = 0;
   uint32_t length = 0;
   uint8_t digest[package::digestBufferSize] = {};
   bool sha256 = false;
-  size_t digestBegin = 0;
+  size_t digestBegin = 0;  // of a package's digest; a bundle digest covers chosen parts instead
+  bool isBundleSignature = false;
 };
 
 // Walks a whole file as the installer's stream does (package/partWalker.h: the digest
 // restarts at each type-1 header, is SHA-256 from a type-25 header on, and leaves the
-// signature bytes out) and returns every signature part. Empty when the file header or a part
-// is cut short.
+// signature bytes out) and returns every signature part and bundle signature part. Empty when
+// the file header or a part is cut short.
 std::vector<SignatureSlot> signatureSlots(std::string_view file);
 
 // Gives the signature bytes for a digest buffer; must return exactly the slot's size (or
 // fewer bytes, which are padded with zeros). Empty result: signing failed.
 using Signer = std::function<std::string(const SignatureSlot& slot)>;
-// Fills every signature part of file with the signer's bytes. False when the signer fails.
+// Fills every signature part of file with the signer's bytes, then the bundle signature over
+// the signed members. False when the signer fails.
 bool signFile(std::string& file, const Signer& signer);
 
 // ---- Versions -----------------------------------------------------------------------

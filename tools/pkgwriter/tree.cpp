@@ -63,10 +63,8 @@ bool collectTree(const std::string& dir, std::vector<ContainerEntry>& entries, s
       }
       target.resize(static_cast<size_t>(n));
       entry.data = target;
-    } else if (!S_ISDIR(st.st_mode)) {
-      errorText = "unsupported file type: " + path;
-      return false;
     }
+    // A directory, device, pipe or socket is its mode alone: the caller decides what it packs.
     entries.push_back(std::move(entry));
   }
   return true;

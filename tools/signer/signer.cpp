@@ -26,16 +26,16 @@ bool parseHexKey(const std::string& hex, Key& key) {
 }
 
 // Derives the public halves; a given public half must match.
-bool completeKeys(SigningKeys& keys, bool legacyPublicGiven, bool eddsaPublicGiven,
-                  const std::string& source) {
+bool completeKeys(SigningKeys& keys, bool legacyPublicGiven, bool eddsaPublicGiven, const std::string& source,
+                  std::string& error) {
   if (keys.hasLegacy) {
     Key derived;
     if (!crypto::legacyPublicKey(derived.data(), keys.legacyPrivate.data())) {
-      std::fprintf(stderr, "%s: legacy-private is not a usable key\n", source.c_str());
+      error = source + ": legacy-private is not a usable key";
       return false;
     }
     if (legacyPublicGiven && derived != keys.legacyPublic) {
-      std::fprintf(stderr, "%s: legacy-public does not belong to legacy-private\n", source.c_str());
+      error = source + ": legacy-public does not belong to legacy-private";
       return false;
     }
     keys.legacyPublic = derived;
@@ -43,11 +43,11 @@ bool completeKeys(SigningKeys& keys, bool legacyPublicGiven, bool eddsaPublicGiv
   if (keys.hasEddsa) {
     Key derived;
     if (!crypto::ed25519PublicKey(derived.data(), keys.eddsaPrivate.data())) {
-      std::fprintf(stderr, "%s: eddsa-private is not a usable key\n", source.c_str());
+      error = source + ": eddsa-private is not a usable key";
       return false;
     }
     if (eddsaPublicGiven && derived != keys.eddsaPublic) {
-      std::fprintf(stderr, "%s: eddsa-public does not belong to eddsa-private\n", source.c_str());
+      error = source + ": eddsa-public does not belong to eddsa-private";
       return false;
     }
     keys.eddsaPublic = derived;
@@ -55,11 +55,10 @@ bool completeKeys(SigningKeys& keys, bool legacyPublicGiven, bool eddsaPublicGiv
   return true;
 }
 
-}  // namespace
-
-bool parseKeyFile(const std::string& text, const std::string& source, SigningKeys& keys) {
+// Reads the "name value" lines of key file text into keys; says which public halves were named.
+bool readKeyLines(const std::string& text, const std::string& source, SigningKeys& keys, bool& legacyPublicGiven,
+                  bool& eddsaPublicGiven, std::string& error) {
   keys = SigningKeys();
-  bool legacyPublicGiven = false, eddsaPublicGiven = false;
   std::istringstream lines(text);
   std::string line;
   int number = 0;
@@ -69,9 +68,10 @@ bool parseKeyFile(const std::string& text, const std::string& source, SigningKey
     std::istringstream fields(line);
     std::string name, value, extra;
     if (!(fields >> name) || name[0] == '#') continue;
+    std::string at = source + ":" + std::to_string(number) + ": ";
     Key key;
     if (!(fields >> value) || (fields >> extra) || !parseHexKey(value, key)) {
-      std::fprintf(stderr, "%s:%d: expected a name and 64 hex characters\n", source.c_str(), number);
+      error = at + "expected a name and 64 hex characters";
       return false;
     }
     if (name == "legacy-private") {
@@ -87,28 +87,77 @@ bool parseKeyFile(const std::string& text, const std::string& source, SigningKey
       keys.eddsaPublic = key;
       eddsaPublicGiven = true;
     } else {
-      std::fprintf(stderr, "%s:%d: unknown key name '%s'\n", source.c_str(), number, name.c_str());
+      error = at + "unknown key name '" + name + "'";
       return false;
     }
   }
+  return true;
+}
+
+// The printing forms of the silent functions, for the tests.
+bool printed(bool ok, const std::string& error) {
+  if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+  return ok;
+}
+
+}  // namespace
+
+bool parseKeyFile(const std::string& text, const std::string& source, SigningKeys& keys, std::string& error) {
+  bool legacyPublicGiven = false, eddsaPublicGiven = false;
+  if (!readKeyLines(text, source, keys, legacyPublicGiven, eddsaPublicGiven, error)) return false;
   if (!keys.hasLegacy && !keys.hasEddsa) {
-    std::fprintf(stderr, "%s: no private key\n", source.c_str());
+    error = source + ": no private key";
     return false;
   }
   if ((legacyPublicGiven && !keys.hasLegacy) || (eddsaPublicGiven && !keys.hasEddsa)) {
-    std::fprintf(stderr, "%s: a public key without its private key\n", source.c_str());
+    error = source + ": a public key without its private key";
     return false;
   }
-  return completeKeys(keys, legacyPublicGiven, eddsaPublicGiven, source);
+  return completeKeys(keys, legacyPublicGiven, eddsaPublicGiven, source, error);
+}
+
+bool parsePublicKeys(const std::string& text, const std::string& source, PublicKeys& keys, std::string& error) {
+  SigningKeys read;
+  bool legacyPublicGiven = false, eddsaPublicGiven = false;
+  if (!readKeyLines(text, source, read, legacyPublicGiven, eddsaPublicGiven, error) ||
+      !completeKeys(read, legacyPublicGiven, eddsaPublicGiven, source, error))
+    return false;
+  keys = PublicKeys();
+  keys.hasLegacy = read.hasLegacy || legacyPublicGiven;
+  keys.legacy = read.legacyPublic;
+  keys.hasEddsa = read.hasEddsa || eddsaPublicGiven;
+  keys.eddsa = read.eddsaPublic;
+  if (!keys.hasLegacy && !keys.hasEddsa) {
+    error = source + ": no key";
+    return false;
+  }
+  return true;
+}
+
+std::string publicKeyFileText(const PublicKeys& keys) {
+  std::string text;
+  if (keys.hasLegacy) text += "legacy-public " + platform::hexText(keys.legacy.data(), 32) + "\n";
+  if (keys.hasEddsa) text += "eddsa-public " + platform::hexText(keys.eddsa.data(), 32) + "\n";
+  return text;
+}
+
+bool parseKeyFile(const std::string& text, const std::string& source, SigningKeys& keys) {
+  std::string error;
+  return printed(parseKeyFile(text, source, keys, error), error);
+}
+
+bool readKeyFile(const std::string& path, SigningKeys& keys, std::string& error) {
+  std::string text;
+  if (!platform::readSmallFile(path, text, 1 << 20)) {
+    error = "cannot read key file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return parseKeyFile(text, path, keys, error);
 }
 
 bool readKeyFile(const std::string& path, SigningKeys& keys) {
-  std::string text;
-  if (!platform::readSmallFile(path, text, 1 << 20)) {
-    std::fprintf(stderr, "cannot read key file %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  return parseKeyFile(text, path, keys);
+  std::string error;
+  return printed(readKeyFile(path, keys, error), error);
 }
 
 std::string keyFileText(const SigningKeys& keys) {
@@ -125,30 +174,30 @@ std::string keyFileText(const SigningKeys& keys) {
   return text;
 }
 
-bool writeKeyFile(const std::string& path, const SigningKeys& keys) {
+bool writeKeyFile(const std::string& path, const SigningKeys& keys, std::string& error) {
   // Never replaces an existing file: a lost private key cannot be recovered.
   int fd = platform::fs().open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) {
-    std::fprintf(stderr, "cannot create key file %s: %s\n", path.c_str(), std::strerror(errno));
+    error = "cannot create key file " + path + ": " + std::strerror(errno);
     return false;
   }
   platform::OutFile out{platform::UniqueFd(fd)};
   out.write(keyFileText(keys));
   if (!out.close()) {
-    std::fprintf(stderr, "cannot write key file %s: %s\n", path.c_str(), std::strerror(errno));
+    error = "cannot write key file " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;
 }
 
-bool generateKeys(SigningKeys& keys, bool legacy, bool eddsa) {
+bool generateKeys(SigningKeys& keys, bool legacy, bool eddsa, std::string& error) {
   keys = SigningKeys();
   if (legacy) {
     // A random 256-bit a: the signer reduces it modulo the group order, so it only must not
     // be a multiple of it (probability about 2^-252; retried anyway).
     do {
       if (!crypto::randomBytes(keys.legacyPrivate.data(), 32)) {
-        std::fprintf(stderr, "no random bytes for a key\n");
+        error = "no random bytes for a key";
         return false;
       }
       keys.legacyPrivate[31] &= 0x0F;  // below 2^252 < l: the stored value is already reduced
@@ -158,7 +207,7 @@ bool generateKeys(SigningKeys& keys, bool legacy, bool eddsa) {
   if (eddsa) {
     if (!crypto::randomBytes(keys.eddsaPrivate.data(), 32) ||
         !crypto::ed25519PublicKey(keys.eddsaPublic.data(), keys.eddsaPrivate.data())) {
-      std::fprintf(stderr, "cannot generate an Ed25519 key\n");
+      error = "cannot generate an Ed25519 key";
       return false;
     }
     keys.hasEddsa = true;
@@ -166,22 +215,34 @@ bool generateKeys(SigningKeys& keys, bool legacy, bool eddsa) {
   return true;
 }
 
-std::vector<uint8_t> signDigest(const uint8_t digest[32], const SigningKeys& keys) {
+bool generateKeys(SigningKeys& keys, bool legacy, bool eddsa) {
+  std::string error;
+  return printed(generateKeys(keys, legacy, eddsa, error), error);
+}
+
+std::vector<uint8_t> signDigest(const uint8_t digest[32], const SigningKeys& keys, std::string& error) {
   if (!keys.hasLegacy && !keys.hasEddsa) {
-    std::fprintf(stderr, "no signing key\n");
+    error = "no signing key";
     return {};
   }
   std::vector<uint8_t> part(keys.hasEddsa ? package::longSignatureSize : package::legacySignatureSize, 0);
   if (keys.hasLegacy && !crypto::legacySign(part.data(), digest, keys.legacyPrivate.data())) {
-    std::fprintf(stderr, "legacy signing failed\n");
+    error = "legacy signing failed";
     return {};
   }
   if (keys.hasEddsa &&
       !crypto::ed25519Sign(part.data() + package::eddsaSignatureOffset, keys.eddsaPrivate.data(), digest,
                            package::digestBufferSize)) {
-    std::fprintf(stderr, "Ed25519 signing failed\n");
+    error = "Ed25519 signing failed";
     return {};
   }
+  return part;
+}
+
+std::vector<uint8_t> signDigest(const uint8_t digest[32], const SigningKeys& keys) {
+  std::string error;
+  std::vector<uint8_t> part = signDigest(digest, keys, error);
+  printed(!part.empty(), error);
   return part;
 }
 

@@ -61,6 +61,41 @@ TEST(SignerTest, KeyFileErrorsAreRefused) {
   EXPECT_FALSE(keys.hasEddsa);
 }
 
+TEST(SignerTest, PublicKeysComeFromPublicLinesOrPrivateHalves) {
+  const std::string legacyPrivate = "legacy-private ecf51e7190c9ee926bf15f29185c5304af9d22cabe7a04e3accd36f635bad000\n";
+  const std::string eddsaPublic = "eddsa-public f73a0c8b969ea998776d7d1647ff0ff1035576937d792e3f7face2c84fb65e51\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok, hasLegacy, hasEddsa;
+  } cases[] = {
+      {"public line only", "# installed\n" + eddsaPublic, true, false, true},
+      {"private half", legacyPrivate, true, true, false},
+      {"both", legacyPrivate + eddsaPublic, true, true, true},
+      {"nothing", "# none\n", false, false, false},
+      {"public half of another private one",
+       legacyPrivate + "legacy-public 0900000000000000000000000000000000000000000000000000000000000000\n", false, false,
+       false},
+      {"bad value", "eddsa-public f73a\n", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublicKeys keys;
+    std::string error;
+    ASSERT_EQ(c.ok, parsePublicKeys(c.text, "test", keys, error)) << error;
+    if (!c.ok) {
+      EXPECT_EQ(0u, error.rfind("test", 0)) << error;  // names the source
+      continue;
+    }
+    EXPECT_EQ(c.hasLegacy, keys.hasLegacy);
+    EXPECT_EQ(c.hasEddsa, keys.hasEddsa);
+    PublicKeys reread;
+    ASSERT_TRUE(parsePublicKeys(publicKeyFileText(keys), "again", reread, error));
+    EXPECT_EQ(keys.legacy, reread.legacy);
+    EXPECT_EQ(keys.eddsa, reread.eddsa);
+  }
+}
+
 TEST(SignerTest, GeneratedKeysRoundTripThroughTheirFileText) {
   SigningKeys keys, reread;
   ASSERT_TRUE(generateKeys(keys, true, true));

@@ -1,6 +1,7 @@
-// pkgtool inspect --json: the decoded file as one JSON object, built with nlohmann::json.
-#include "tools/pkgtool/inspectJson.h"
+// pkgtool's JSON documents, built with nlohmann::json: inspect, verify and diff.
+#include "tools/pkgtool/jsonOutput.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 namespace pkgtool {
@@ -55,15 +56,28 @@ Json jsonList(const ListView& list) {
   return {{"entries", std::move(entries)}, {"cut", list.cut}, {"extraBytes", list.extraBytes}};
 }
 
+// Absent text as null.
+Json jsonText(const std::optional<std::string>& text) { return text ? jsonBytes(*text) : Json(); }
+
+// A mode as the six octal digits of its type and permission bits: "100644", "040755".
+Json jsonMode(uint32_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06o", mode);
+  return text;
+}
+
+// A file container entry; a directory has no digest.
+Json jsonEntry(const EntryView& e) {
+  return {{"name", jsonBytes(e.name)},
+          {"mode", jsonMode(e.mode)},
+          {"variant", int(e.variant)},
+          {"size", e.size},
+          {"sha256", e.sha256.empty() ? Json() : jsonBytes(e.sha256)}};
+}
+
 Json jsonContainer(const ContainerView& c) {
   Json entries = Json::array();
-  for (const EntryView& e : c.entries) {
-    entries.push_back({{"name", jsonBytes(e.name)},
-                       {"mode", e.mode},
-                       {"variant", int(e.variant)},
-                       {"size", e.size},
-                       {"sha256", e.sha256.empty() ? Json() : jsonBytes(e.sha256)}});
-  }
+  for (const EntryView& e : c.entries) entries.push_back(jsonEntry(e));
   return {{"entries", std::move(entries)},
           {"inflated", c.inflated},
           {"problem", c.problem.empty() ? Json() : jsonBytes(c.problem)},
@@ -94,6 +108,10 @@ Json jsonPart(const PartView& p) {
       part["sha256"] = jsonBytes(p.dataSha256);
       break;
     case 21: part["sha256"] = jsonBytes(p.dataSha256); break;
+    case 26:
+      part["form"] = jsonBytes(signatureFormText(p.length));
+      part["sha256"] = jsonBytes(p.dataSha256);
+      break;
     default: break;
   }
   return part;
@@ -135,11 +153,18 @@ void writeJson(std::ostream& out, const Json& value, bool isOutermost) {
 
 }  // namespace
 
-void printJson(std::ostream& out, const FileView& view) {
+void printInspectJson(std::ostream& out, const FileView& view) {
   Json parts = Json::array();
   for (const PartView& p : view.parts) parts.push_back(jsonPart(p));
   Json digests = Json::array();
   for (const DigestView& d : view.digests) {
+    if (d.isBundle) {
+      digests.push_back({{"signatureOffset", d.signatureOffset},
+                         {"hash", "SHA-256"},
+                         {"covers", "bundle"},
+                         {"digest", jsonBytes(d.digest)}});
+      continue;
+    }
     digests.push_back({{"signatureOffset", d.signatureOffset},
                        {"hash", d.sha256 ? "SHA-256" : "SHA-1"},
                        {"begin", d.begin},
@@ -155,6 +180,77 @@ void printJson(std::ostream& out, const FileView& view) {
                {"parts", std::move(parts)},
                {"digests", std::move(digests)}};
   writeJson(out, file, true);
+  out << "\n";
+}
+
+void printVerifyJson(std::ostream& out, const std::vector<FileVerdict>& files) {
+  Json list = Json::array();
+  bool allVerified = !files.empty();
+  for (const FileVerdict& f : files) {
+    Json packages = Json::array();
+    for (const PackageVerdict& p : f.packages) {
+      Json package = {{"name", jsonBytes(p.name)}};
+      addVersion(package, "version", p.version);
+      package["verified"] = p.isVerified;
+      package["form"] = p.form.empty() ? Json() : Json(p.form);
+      package["minimumLevel"] = p.minimumLevel ? Json(p.minimumLevel) : Json();
+      package["problem"] = p.problem.empty() ? Json() : jsonBytes(p.problem);
+      packages.push_back(std::move(package));
+    }
+    list.push_back({{"file", jsonBytes(f.path)},
+                    {"verified", f.isVerified()},
+                    {"error", f.error.empty() ? Json() : jsonBytes(f.error)},
+                    {"packages", std::move(packages)}});
+    allVerified = allVerified && f.isVerified();
+  }
+  writeJson(out, Json{{"verified", allVerified}, {"files", std::move(list)}}, true);
+  out << "\n";
+}
+
+void printDiffJson(std::ostream& out, const DiffReport& report) {
+  static const char* const kinds[] = {"magic", "field", "file", "package"};
+  Json list = Json::array();
+  for (const Difference& d : report.differences) {
+    Json difference = {{"what", kinds[static_cast<int>(d.kind)]},
+                       {"package", d.kind == Difference::Kind::magic ? Json() : jsonBytes(d.package)},
+                       {"bundle", d.isBundle},
+                       {"newPackage", d.newPackage.empty() ? Json() : jsonBytes(d.newPackage)},
+                       {"name", d.name.empty() ? Json() : jsonBytes(d.name)},
+                       {"change", d.change}};
+    if (d.kind == Difference::Kind::file) {
+      difference["old"] = d.oldEntry ? jsonEntry(*d.oldEntry) : Json();
+      difference["new"] = d.newEntry ? jsonEntry(*d.newEntry) : Json();
+    } else {
+      difference["old"] = jsonText(d.oldValue);
+      difference["new"] = jsonText(d.newValue);
+    }
+    list.push_back(std::move(difference));
+  }
+  Json document = {{"old", jsonBytes(report.oldPath)},
+                   {"new", jsonBytes(report.newPath)},
+                   {"same", report.differences.empty()},
+                   {"differences", std::move(list)}};
+  writeJson(out, document, true);
+  out << "\n";
+}
+
+void printStatusJson(std::ostream& out, const std::string& root, const std::vector<InstalledPackage>& packages) {
+  Json list = Json::array();
+  for (const InstalledPackage& p : packages) {
+    Json package = {{"name", jsonBytes(p.name)}};
+    addVersion(package, "version", p.version);
+    package["buildTime"] = p.buildTime;
+    package["buildTimeText"] = p.buildTimeText;
+    package["disabled"] = p.isDisabled;
+    package["userChoice"] = p.isUserChoice;
+    package["bundle"] = p.bundle.empty() ? Json() : jsonBytes(p.bundle);
+    package["isBundle"] = p.isBundle;
+    package["image"] = p.isImage;
+    package["files"] = p.fileCount;
+    package["pending"] = p.pending.empty() ? Json() : Json(p.pending);
+    list.push_back(std::move(package));
+  }
+  writeJson(out, Json{{"root", jsonBytes(root)}, {"packages", std::move(list)}}, true);
   out << "\n";
 }
 

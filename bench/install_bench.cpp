@@ -12,34 +12,27 @@
 // The disk variant installs onto a real file system, where durability costs: the installer
 // against a floor that syncs once before its renames and one that fsyncs every file.
 //
+// The bytes an install writes are counted by area through the file-system seam of a copy of
+// the installer (bench/countingInstaller.cpp), for the package and for the same tree built as
+// an image package (whose file is kept whole as its stored image).
+//
 //   install_bench [options]   (as root: the installer changes root)
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#ifndef TMPFS_MAGIC
-#define TMPFS_MAGIC 0x01021994
-#endif
+#include "bench/benchSupport.h"
 
 namespace {
+
+using namespace bench;
 
 namespace stdfs = std::filesystem;
 
@@ -59,225 +52,6 @@ const char* const usageText = R"(usage: install_bench [options]   (as root: the 
                    directory (with --compare, against the other build's)
   --keep           leave the work directory for a look afterwards
 )";
-
-// ---------------------------------------------------------------------------------------------
-// Content
-
-struct Random {
-  uint64_t state;
-  uint64_t next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-  }
-  uint64_t below(uint64_t n) { return next() % n; }
-};
-
-enum class Kind { text, binary, random };
-
-// Text: words of a small vocabulary, the frequent ones far more often (configuration files,
-// scripts, translations). Deflates to about a third.
-void fillText(std::string& out, size_t size, Random& rng) {
-  static std::vector<std::string> words = [] {
-    std::vector<std::string> list;
-    Random r{0x9e3779b97f4a7c15ull};
-    for (int i = 0; i < 600; ++i) {
-      std::string w;
-      for (size_t n = 2 + r.below(9); n > 0; --n) w += static_cast<char>('a' + r.below(26));
-      list.push_back(w);
-    }
-    return list;
-  }();
-  while (out.size() < size) {
-    // The minimum of two draws favours the first words.
-    size_t index = std::min(rng.below(words.size()), rng.below(words.size()));
-    out += words[index];
-    out += rng.below(12) == 0 ? '\n' : ' ';
-  }
-  out.resize(size);
-}
-
-// Binary: 32-bit words, half from a small table of common instructions, half with random low
-// bits (addresses, constants). Deflates to about 60%.
-void fillBinary(std::string& out, size_t size, Random& rng) {
-  static std::vector<uint32_t> common = [] {
-    std::vector<uint32_t> table;
-    Random r{0x2545f4914f6cdd1dull};
-    for (int i = 0; i < 256; ++i) table.push_back(static_cast<uint32_t>(r.next()));
-    return table;
-  }();
-  while (out.size() < size) {
-    uint64_t draw = rng.next();
-    uint32_t word = (draw & 1) ? common[(draw >> 8) % common.size()]
-                               : (0x3c000000u | static_cast<uint32_t>((draw >> 16) & 0x3fffff));
-    out.append(reinterpret_cast<const char*>(&word), 4);
-  }
-  out.resize(size);
-}
-
-// Already compressed data (images, firmware blobs).
-void fillRandom(std::string& out, size_t size, Random& rng) {
-  while (out.size() < size) {
-    uint64_t word = rng.next();
-    out.append(reinterpret_cast<const char*>(&word), 8);
-  }
-  out.resize(size);
-}
-
-// Size of a file, or -1 when it is not there.
-int64_t fileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-bool writeFile(const std::string& path, const std::string& data) {
-  std::error_code ec;
-  stdfs::create_directories(stdfs::path(path).parent_path(), ec);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  return std::fclose(f) == 0 && ok;
-}
-
-struct Content {
-  size_t files = 0;
-  uint64_t bytes = 0;
-};
-
-// The tree of the package: 4000 small files in 120 directories and four large files.
-bool makeTree(const std::string& dir, uint64_t sizeMiB, Content& content) {
-  Random rng{0x853c49e6748fea9bull};
-  const char* tops[] = {"bin", "lib", "etc", "usr/share", "lib/modules", "home/web"};
-  std::string data;
-  for (int i = 0; i < 4000; ++i) {
-    // Sizes spread evenly over orders of magnitude, 64 bytes to 24 KiB.
-    double exponent = 6.0 + (14.6 - 6.0) * static_cast<double>(rng.below(1000000)) / 1e6;
-    size_t size = static_cast<size_t>(std::exp2(exponent));
-    uint64_t roll = rng.below(100);
-    Kind kind = roll < 55 ? Kind::text : roll < 95 ? Kind::binary : Kind::random;
-    data.clear();
-    if (kind == Kind::text) fillText(data, size, rng);
-    else if (kind == Kind::binary) fillBinary(data, size, rng);
-    else fillRandom(data, size, rng);
-    std::string path = dir + "/" + tops[i % 6] + "/d" + std::to_string(i % 120) + "/f" + std::to_string(i) +
-                       (kind == Kind::text ? ".conf" : ".so");
-    if (!writeFile(path, data)) return false;
-    content.files++;
-    content.bytes += size;
-  }
-  uint64_t smallBytes = content.bytes;
-  uint64_t largeBytes = (sizeMiB << 20) > smallBytes + (4u << 20) ? (sizeMiB << 20) - smallBytes : 4u << 20;
-  struct Large {
-    const char* name;
-    Kind kind;
-    unsigned parts;  // of 12
-  } large[] = {{"lib/libbig.so", Kind::binary, 6},
-               {"boot/firmware.bin", Kind::random, 3},
-               {"usr/share/doc/manual.txt", Kind::text, 2},
-               {"bin/daemon", Kind::binary, 1}};
-  for (const Large& l : large) {
-    data.clear();
-    size_t size = static_cast<size_t>(largeBytes * l.parts / 12);
-    if (l.kind == Kind::text) fillText(data, size, rng);
-    else if (l.kind == Kind::binary) fillBinary(data, size, rng);
-    else fillRandom(data, size, rng);
-    if (!writeFile(dir + "/" + l.name, data)) return false;
-    content.files++;
-    content.bytes += size;
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Processes
-
-double now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Runs argv with stdin from a file or through a pipe (fed by a separate process), stdout to
-// /dev/null and stderr to errPath. Returns the exit status, or -1.
-struct Measured {
-  int status = -1;
-  double wall = 0;
-  double cpu = 0;
-  long maxRssKiB = 0;
-};
-
-Measured runMeasured(const std::vector<std::string>& argv, const std::string& input, bool viaPipe,
-                     const std::string& errPath) {
-  Measured m;
-  int pipeEnds[2] = {-1, -1};
-  if (viaPipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) return m;
-  double start = now();
-  pid_t feeder = -1;
-  if (viaPipe) {
-    feeder = ::fork();
-    if (feeder == 0) {
-      ::close(pipeEnds[0]);
-      int in = ::open(input.c_str(), O_RDONLY);
-      static char buffer[1 << 20];
-      ssize_t n;
-      while (in >= 0 && (n = ::read(in, buffer, sizeof buffer)) > 0) {
-        for (ssize_t done = 0; done < n;) {
-          ssize_t w = ::write(pipeEnds[1], buffer + done, static_cast<size_t>(n - done));
-          if (w <= 0) _exit(1);
-          done += w;
-        }
-      }
-      _exit(0);
-    }
-  }
-  pid_t child = ::fork();
-  if (child == 0) {
-    int in = viaPipe ? pipeEnds[0] : ::open(input.c_str(), O_RDONLY);
-    int out = ::open("/dev/null", O_WRONLY);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    _exit(127);
-  }
-  if (viaPipe) {
-    ::close(pipeEnds[0]);
-    ::close(pipeEnds[1]);
-  }
-  int status = 0;
-  struct rusage usage;
-  if (::wait4(child, &status, 0, &usage) == child) {
-    m.wall = now() - start;
-    m.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    m.maxRssKiB = usage.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  if (feeder > 0) ::waitpid(feeder, nullptr, 0);
-  return m;
-}
-
-// Setup commands: true on exit status 0.
-bool runQuiet(const std::vector<std::string>& argv, const std::string& errPath) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    int out = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Contestants
@@ -340,12 +114,6 @@ struct Sample {
   double wall, cpu, ratio, cpuRatio;
   long rss;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 struct Summary {
   double wall, wallMin, wallMax, cpu, ratio, ratioMin, ratioMax, cpuRatio;
@@ -479,15 +247,60 @@ bool reportRssBySize(const std::string& work, const std::string& mainPackage, co
   return true;
 }
 
-bool isTmpfs(const std::string& path) {
-  struct statfs st;
-  return ::statfs(path.c_str(), &st) == 0 && static_cast<unsigned long>(st.f_type) == TMPFS_MAGIC;
+// "12.34 MiB" from a mebibyte up, "5.6 KiB" below.
+std::string amount(double bytes) {
+  char text[32];
+  if (bytes >= 1048576) std::snprintf(text, sizeof text, "%.2f MiB", bytes / 1048576);
+  else std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024);
+  return text;
 }
 
-std::string makeWorkDir(const std::string& base) {
-  std::string dir = base + "/install-benchXXXXXX";
-  if (!::mkdtemp(dir.data())) return "";
-  return dir;
+// Bytes that a standard-input install writes, counted through the file-system seam of a copy
+// of the installer (bench/countingInstaller.cpp), by area, for the package and for the same
+// tree built as an image package: flash should receive the installed files and metadata, plus
+// one copy of the package only when it is kept as an image.
+bool reportBytesWritten(const std::string& work, const std::string& tree, const Content& content,
+                        const std::string& npk) {
+  std::string imageNpk = work + "/image.npk";
+  std::string emptyImage = work + "/empty-image";
+  if (!writeFile(emptyImage, "") ||
+      !runQuiet({PKGTOOL_PATH, "build", "--name", "bench", "--version", "7.16", "--build-time", "1700000000", "--image",
+                 emptyImage, "--key", SIGNING_KEY_PATH, "--output", imageNpk, tree},
+                work + "/setup.log")) {
+    std::fprintf(stderr, "building the image package failed\n");
+    return false;
+  }
+  std::printf("\nbytes written by a standard-input install (from a pipe), installed files %.2f MiB\n",
+              content.bytes / 1048576.0);
+  std::printf("%-16s %14s %10s %14s %10s %10s %16s\n", "", "package files", "database", "kept copy", "post-log",
+              "other", "flash / files");
+  std::string root = work + "/root";
+  std::string countsPath = work + "/counts.txt";
+  for (const auto& [label, package] : {std::pair{"package", npk}, std::pair{"image package", imageNpk}}) {
+    if (!prepareRoot(root)) return false;
+    ::setenv("INSTALLER_BENCH_COUNTS", countsPath.c_str(), 1);
+    Measured m = runMeasured({COUNTING_INSTALLER_PATH, "-r", root, "-"}, package, true, work + "/stderr.txt");
+    ::unsetenv("INSTALLER_BENCH_COUNTS");
+    std::map<std::string, double> bytes;
+    FILE* f = std::fopen(countsPath.c_str(), "r");
+    char area[64];
+    unsigned long long count, files;
+    while (f && std::fscanf(f, "%63s %llu %llu", area, &count, &files) == 3) bytes[area] = static_cast<double>(count);
+    if (f) std::fclose(f);
+    if (m.status != 0 || bytes.empty()) {
+      std::fprintf(stderr, "the counting installer failed on %s (%d)\n", package.c_str(), m.status);
+      return false;
+    }
+    double flash = bytes["package-files"] + bytes["database"] + bytes["kept-copy"] + bytes["post-log"];
+    std::printf("%-16s %14s %10s %14s %10s %10s %15.4fx   (package %.2f MiB)\n", label,
+                amount(bytes["package-files"]).c_str(), amount(bytes["database"]).c_str(),
+                amount(bytes["kept-copy"]).c_str(), amount(bytes["post-log"]).c_str(), amount(bytes["other"]).c_str(),
+                flash / static_cast<double>(content.bytes), fileSize(package) / 1048576.0);
+  }
+  std::error_code ec;
+  stdfs::remove_all(root, ec);
+  stdfs::remove(imageNpk, ec);
+  return true;
 }
 
 }  // namespace
@@ -598,6 +411,7 @@ int main(int argc, char** argv) {
       stdfs::remove_all(diskWork, ec);
     }
   }
+  if (ok) ok = reportBytesWritten(work, tree, content, npk);
   if (ok && rssMiB > 0) ok = reportRssBySize(work, npk, content, rssMiB);
   if (!keep) stdfs::remove_all(work, ec);
   else std::printf("kept %s\n", work.c_str());

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -138,10 +139,59 @@ void BM_ApplyScheduledActions(benchmark::State& bench) {
   std::filesystem::remove_all(dir);
 }
 
+// An upgrade of 300 packages (all of them, when fewer) on count installed: the pass runs after every
+// package the upgrade installs, as the install transaction runs it (silently), each time on
+// the installed set with that package's new record in place of the old one. The target: an
+// upgrade of 300 packages on 1,000 installed well under a second in all.
+void BM_PassesOfAnUpgrade(benchmark::State& bench) {
+  int count = static_cast<int>(bench.range(0));
+  int upgraded = std::min(300, count);
+  char dir[] = "/tmp/passbenchXXXXXX";
+  if (!::mkdtemp(dir)) {
+    bench.SkipWithError("mkdtemp failed");
+    return;
+  }
+  std::filesystem::create_directories(std::string(dir) + "/ram");
+  platform::RealFileSystem rooted(dir);
+  platform::ScopedFileSystem scope(rooted);
+
+  InstallerState state;
+  platform::StandardOutputSink out;
+  Console console(out, true);
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    buildInstalled(state, count);
+    Manifest manifest;
+    // The run's first pass carries out what earlier runs scheduled.
+    applyScheduledActions(state, console, manifest, 1);
+    bench.ResumeTiming();
+    for (int k = 0; k < upgraded; ++k) {
+      std::string name = packageName(k * count / upgraded);
+      auto old = std::find_if(state.installed.begin(), state.installed.end(),
+                              [&](const auto& r) { return r->name == name; });
+      if (old == state.installed.end()) continue;  // uninstalled by the first pass
+      auto next = std::make_unique<PackageRecord>(**old);
+      next->version += 0x100;
+      state.installed.erase(old);
+      state.installed.push_back(std::move(next));
+      applyScheduledActions(state, console, manifest, 0);
+    }
+    bench.PauseTiming();
+    discardManifest(manifest);
+    bench.ResumeTiming();
+  }
+  bench.counters["upgraded"] = upgraded;
+  bench.SetComplexityN(count);
+  std::filesystem::remove_all(dir);
+}
+
 BENCHMARK(BM_SettleScheduledActions)
     ->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)
     ->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_ApplyScheduledActions)
+    ->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)
+    ->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_PassesOfAnUpgrade)
     ->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)
     ->Unit(benchmark::kMillisecond)->Complexity();
 

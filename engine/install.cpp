@@ -50,6 +50,7 @@ std::unique_ptr<PackageRecord> readPackageHeader(Transaction& t, const PackageRe
   auto p = std::make_unique<PackageRecord>();
   if (!package::readHeader(*p, t.stream)) return nullptr;
   if (bundleRef) p->bundle = *bundleRef;
+  else keepCopyOnlyOfImage(t, *p);
   // Names become database paths and lines of text files: refuse a hostile one before
   // anything is staged.
   if (!package::hasValidNames(*p)) {
@@ -180,15 +181,17 @@ void passOverImage(Console& console, const PackageRecord& record, PackageStream&
 
 // Step: stage contents. Passes over the image payload and extracts the file container into
 // staged files, which join p's file list; the container of a package that carries the boot
-// image while "bootimage" is set is only hashed. False when the extraction failed (reported).
-bool stageContents(Transaction& t, PackageRecord& p) {
+// image while "bootimage" is set is only hashed. A file equal to the one the replaced version
+// installed at its place (replacedFiles) stays as it is. False when the extraction failed
+// (reported).
+bool stageContents(Transaction& t, PackageRecord& p, const std::set<std::string>& replacedFiles) {
   if (t.stream.currentType() == package::partImage) {
     passOverImage(t.console, p, t.stream);
     t.stream.nextPart();
   }
   if (t.stream.currentType() == package::partFiles) {
     const bool skipContainer = t.bootImageVariableSet && (p.headerFlags & bootImageFlag);
-    if (!skipContainer && !package::extractFiles(t.console, p, t.manifest, t.stream)) return false;
+    if (!skipContainer && !package::extractFiles(t.console, p, t.manifest, t.stream, &replacedFiles)) return false;
     t.stream.nextPart();
   }
   return true;
@@ -222,11 +225,20 @@ PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, b
 
 }  // namespace
 
-void replacePrevious(Transaction& t, const std::string& name) {
+void keepCopyOnlyOfImage(Transaction& t, const PackageRecord& header) {
+  // Only an image package's file is kept (as its stored image): for any other the copy would
+  // be deleted at the end, after a second write of the whole package to flash.
+  if (!header.isImage) t.stream.stopTee();
+}
+
+std::set<std::string> replacePrevious(Transaction& t, const std::string& name) {
+  std::set<std::string> listed;
   int previous = findInstalled(t.state, name);
-  if (previous < 0) return;
+  if (previous < 0) return listed;
+  for (const std::string& entry : t.state.installed[previous]->files) listed.insert(flashPathOf(entry));
   stagePackageRemoval(*t.state.installed[previous], t.manifest, t.state);
   t.state.installed.erase(t.state.installed.begin() + previous);
+  return listed;
 }
 
 void dropInstalled(InstallerState& state, const std::string& name) {
@@ -258,10 +270,11 @@ PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, Insta
 
   // An alternate package installs its files beside the installed one and is not recorded.
   const bool alternate = t.stream.magic() == package::alternateMagic;
-  if (!alternate) replacePrevious(t, p->name);
+  std::set<std::string> replacedFiles;
+  if (!alternate) replacedFiles = replacePrevious(t, p->name);
   showInstallProgress(t.console, *p, t.stream.positionInFile(), t.stream.totalSize());
   if (!alternate && !claimPackageDirectory(t, *p)) return nullptr;
-  if (!stageContents(t, *p)) return nullptr;
+  if (!stageContents(t, *p, replacedFiles)) return nullptr;
   if (!verify(t, *p, isMember)) return nullptr;
   markSystemConversion(*p);
   return recordPackage(t, std::move(p), alternate, isMember, report);

@@ -37,8 +37,10 @@ struct InstallReport {
 bool stageInstalledImage(Manifest& manifest, const Change& image, const InstallReport& report);
 
 // Installs the package file readable on fd, tolerating the AdmissionBits in acceptMask. tee
-// (may be null) receives a verbatim copy of every byte read; report (may be null) what the
-// caller needs of the outcome. Returns an InstallResult. Prints its own messages. Nothing is
-// committed here: on failure the caller discards the Manifest.
+// (may be null) receives a verbatim copy of every byte read while the file can become a stored
+// image: the copy stops after the first header of a package or bundle that is not an image
+// one. report (may be null) receives what the caller needs of the outcome. Returns an
+// InstallResult. Prints its own messages. Nothing is committed here: on failure the caller
+// discards the Manifest.
 int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t acceptMask,
                       const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report);

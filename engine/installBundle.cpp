@@ -32,6 +32,7 @@ void reportBrokenBundle(Console& console, const PackageRef& bundleRef) {
 std::unique_ptr<PackageRecord> readBundleHeader(Transaction& t) {
   auto bundle = std::make_unique<PackageRecord>();
   if (!package::readHeader(*bundle, t.stream)) return nullptr;
+  keepCopyOnlyOfImage(t, *bundle);
   if (!package::isValidPackageName(bundle->name)) {
     reportBrokenPackage(t.console, *bundle);
     return nullptr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,14 @@ PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, Insta
 // Installs the bundle whose header is the stream's current part; returns an InstallResult.
 int installBundle(Transaction& t, InstallReport* report);
 
+// The tee (the caller's copy of the package file) is kept up only for an image package or
+// bundle: once the first header shows another kind, no more bytes reach it. Silent.
+void keepCopyOnlyOfImage(Transaction& t, const PackageRecord& header);
+
 // Stages the removal of the installed package of that name (the first record) and takes it
-// out of the installed list. Silent; nothing happens when none is installed.
-void replacePrevious(Transaction& t, const std::string& name);
+// out of the installed list. Returns the paths on flash that its files list held (empty when
+// none is installed): what the new version may keep where its data are equal. Silent.
+std::set<std::string> replacePrevious(Transaction& t, const std::string& name);
 
 // Takes the first installed record of that name out of the installed list without staging
 // anything. Silent.

@@ -11,6 +11,7 @@
 #include "staging/stagedFile.h"
 #include "package/format.h"
 #include "package/inflater.h"
+#include "package/unchangedFile.h"
 #include "platform/device.h"
 #include "platform/text.h"
 
@@ -114,7 +115,8 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
   return path;
 }
 
-bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream) {
+bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream,
+                  const std::set<std::string>* replacedFiles) {
   InflatingReader in(stream);
   int deviceVariant = platform::hardwareVariant();
   std::unique_ptr<uint8_t[]> chunk;
@@ -154,6 +156,28 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
       reportBrokenPackage(console, record);
       return false;
     }
+    if (!chunk) chunk.reset(new uint8_t[copyChunk]);
+    // An upgrade compares the data with the installed file first: while they are equal nothing
+    // is written, and a file equal to the end stays where it is.
+    uint32_t left = entry.size;
+    size_t pending = 0;  // bytes in chunk that differ from the installed file, not yet written
+    InstalledFile installed(manifest, replacedFiles, destination, entry.mode, entry.size);
+    if (installed.isOpen()) {
+      for (; left > 0; left -= static_cast<uint32_t>(pending), pending = 0) {
+        pending = std::min<size_t>(left, copyChunk);
+        if (in.read(chunk.get(), pending) < pending) {
+          reportBrokenPackage(console, record);
+          return false;
+        }
+        if (!installed.continuesWith(chunk.get(), pending)) break;
+      }
+      if (left == 0) {
+        keepInstalledFile(manifest, destination);
+        record.files.insert(destination);
+        showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
+        continue;
+      }
+    }
     platform::OutFile out = openStagedFile(manifest, destination, entry.size, entry.mode);
     if (!out.isOpen()) {
       errno = out.failure();
@@ -161,8 +185,16 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
       return false;
     }
     record.files.insert(destination);
-    if (!chunk) chunk.reset(new uint8_t[copyChunk]);
-    for (uint32_t left = entry.size; left > 0;) {
+    if (pending > 0) {
+      // The equal start is read back from the installed file, then the first differing chunk.
+      if (!installed.copyStart(out, entry.size - left) || !out.write(chunk.get(), pending)) {
+        if (out.failure()) errno = out.failure();
+        reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
+        return false;
+      }
+      left -= static_cast<uint32_t>(pending);
+    }
+    while (left > 0) {
       size_t want = std::min<size_t>(left, copyChunk);
       if (in.read(chunk.get(), want) < want) {
         reportBrokenPackage(console, record);

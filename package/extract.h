@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
 // Prints on failure (broken package, also beyond maxStagedEntryBytes, or the errno-based
 // write error) and returns false;
 // true when the inflated data has ended. The rest of the part is left to the next nextPart.
-bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream);
+// replacedFiles (null when nothing is replaced): the paths on flash that the version being
+// replaced listed; an entry whose data equal the file it installed there leaves that file
+// in place, staging nothing (see unchangedFile.h).
+bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream,
+                  const std::set<std::string>* replacedFiles = nullptr);
 
 }  // namespace package

@@ -28,6 +28,8 @@ class FileSource final : public ByteSource {
   std::span<const uint8_t> take(size_t max) override;
   // Seeks a regular file forward, when no tee needs the bytes and the file holds them.
   bool pass(uint64_t n) override;
+  // Later bytes are no longer copied to the tee.
+  void stopTee() { tee = nullptr; }
 
  private:
   size_t buffered() const { return bufferEnd - bufferPos; }

@@ -73,6 +73,8 @@ class PackageStream {
   bool isHashing() const { return walker.isHashing(); }
   // The bundle digest (package/format.h), finished when a bundle signature part was reached.
   const uint8_t* bundleDigest() const { return walker.bundleDigest(); }
+  // No byte consumed from now on reaches the tee (a copy that turned out not to be needed).
+  void stopTee() { source.stopTee(); }
 
   bool good() const { return stateBits == stateGood; }
   bool failed() const { return (stateBits & (stateBad | stateFail)) != 0; }

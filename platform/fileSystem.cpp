@@ -95,6 +95,8 @@ bool isDirectory(const std::string& path) {
   return fs().stat(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool hasProcessOwner(const struct stat& st) { return st.st_uid == ::geteuid() && st.st_gid == ::getegid(); }
+
 std::string parentDir(const std::string& path) {
   std::string trimmed = path;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();

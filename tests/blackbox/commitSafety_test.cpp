@@ -53,8 +53,8 @@ class CommitSafetyTest : public ::testing::Test {
 };
 
 // Two packages ship "lib/shared.so". Whatever removes one of them, the file stays for the
-// other: an uninstall, an upgrade to a version without it, a bundle that drops the member
-// holding it; it goes with the last package that lists it.
+// other: an uninstall, a disable, an upgrade to a version without it, a bundle that drops the
+// member holding it; it goes with the last package that lists it.
 TEST_F(CommitSafetyTest, FileAnotherPackageListsSurvivesEveryRemoval) {
   auto shipping = [](const char* name, uint32_t v) {
     return TestPackage().name(name).version(v).addFile(std::string("bin/") + name, name).addFile("lib/shared.so", name);
@@ -76,6 +76,13 @@ TEST_F(CommitSafetyTest, FileAnotherPackageListsSurvivesEveryRemoval) {
   EXPECT_FALSE(root.exists("flash/var/pdb/n"));
   EXPECT_FALSE(root.exists("flash/bin/n"));
   EXPECT_EQ(root.readFile("flash/lib/shared.so"), "m");
+
+  // Disabled: its files stay where they are, the shared one with them.
+  ASSERT_TRUE(root.writeFile("ram/pdb/b/schedule", "disable\n"));
+  ASSERT_EQ(run({}).status, 0);
+  ASSERT_TRUE(root.exists("flash/var/pdb/b/disabled"));
+  EXPECT_EQ(root.readFile("flash/lib/shared.so"), "m");
+  EXPECT_TRUE(root.exists("flash/bin/b"));
 
   // Uninstalled, one after the other and then both at once.
   ASSERT_TRUE(root.writeFile("ram/pdb/b/schedule", "uninstall\n"));

@@ -166,6 +166,16 @@ TestBundle set(uint32_t v, std::vector<const char*> members) {
   return b;
 }
 
+// Eight files the same in both versions, one changed, one only in the first, one only in
+// the second: the upgrade leaves the eight in place and its Manifest is short.
+TestPackage mostlyUnchanged(uint32_t v) {
+  TestPackage p = tool(v);
+  for (int i = 0; i < 8; ++i) p.addFile("lib/same" + std::to_string(i), std::string(200 + i, 's'));
+  p.addFile("bin/tool", v == v1 ? "tool 1" : "tool 2");
+  p.addFile(v == v1 ? "etc/old.conf" : "etc/new.conf", "conf");
+  return p;
+}
+
 void install(CrashFileSystem& files, const std::string& bytes) { ASSERT_EQ(runInstaller(files, {"-"}, bytes), 0); }
 
 const Scenario scenarios[] = {
@@ -179,6 +189,15 @@ const Scenario scenarios[] = {
      },
      [](CrashFileSystem& files) {
        install(files, sign(tool(v2).provide("toolkit").addFile("bin/a", "a2").addFile("lib/new/y", "y")));
+     }},
+    {"upgrade in which most files stay as they are",
+     [](CrashFileSystem& files) { install(files, sign(mostlyUnchanged(v1))); },
+     [](CrashFileSystem& files) {
+       struct stat before, after;
+       ASSERT_EQ(files.lstat("/flash/lib/same0", before), 0);
+       install(files, sign(mostlyUnchanged(v2)));
+       ASSERT_EQ(files.lstat("/flash/lib/same0", after), 0);
+       ASSERT_EQ(before.st_ino, after.st_ino) << "an unchanged file is left in place";
      }},
     {"upgrade in which a directory becomes a file",
      [](CrashFileSystem& files) { install(files, sign(tool(v1).addFile("lib/x", "x").addFile("bin/a", "a1"))); },
@@ -205,6 +224,25 @@ const Scenario scenarios[] = {
        writeFile(files, "/ram/pdb/off/schedule", "disable\n");
      },
      [](CrashFileSystem& files) { ASSERT_EQ(runInstaller(files, {}), 0); }},
+    {"upgrade from the download directory",
+     [](CrashFileSystem& files) {
+       install(files, sign(tool(v1).addFile("bin/a", "a1").addFile("bin/b", "b1")));
+       writeFile(files, "/rw/pckg/.download/tool.npk", sign(tool(v2).addFile("bin/a", "a2").addFile("bin/c", "c2")));
+     },
+     [](CrashFileSystem& files) { ASSERT_EQ(runInstaller(files, {}), 0); }},
+    {"--cleanup of a package made for an older system",
+     [](CrashFileSystem& files) {
+       install(files, sign(TestPackage().name("keep").version(v1).addFile("bin/keep", "k")));
+       // Written as an old installer left it: no dependency on a system package.
+       makeDirs(files, "/flash/var/pdb/old");
+       writeFile(files, "/flash/var/pdb/old/version", std::to_string(finalVersion(3, 22)) + " 1700000000\n");
+       writeFile(files, "/flash/var/pdb/old/deps", "");
+       writeFile(files, "/flash/var/pdb/old/files", "flash/bin/old\nflash/bin/keep\n");
+       writeFile(files, "/flash/bin/old", "old");
+       makeDirs(files, "/ram/pdb/keep");
+       writeFile(files, "/ram/pdb/keep/schedule", "disable\n");
+     },
+     [](CrashFileSystem& files) { ASSERT_EQ(runInstaller(files, {"--cleanup"}), 0); }},
     {"--safe then --commit",
      [](CrashFileSystem& files) {
        install(files, sign(tool(v1).addFile("bin/a", "a1").addFile("bin/b", "b1")));

@@ -136,6 +136,9 @@ void CrashFileSystem::fillStat(int node, struct stat& st) const {
   st.st_dev = static_cast<dev_t>(n.device);
   st.st_ino = static_cast<ino_t>(node + 1);
   st.st_nlink = n.type == 'd' ? 2 : 1;
+  // Everything here is this process's own, as the files an installer made are on the device.
+  st.st_uid = ::geteuid();
+  st.st_gid = ::getegid();
   st.st_blksize = 4096;
   st.st_blocks = (st.st_size + 511) / 512;
 }

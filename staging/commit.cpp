@@ -241,37 +241,44 @@ bool writeCommitRecord(const Manifest& manifest, const Plan& plan) {
   return true;
 }
 
-// Step 4, also for a commit cut short (resuming): there a move whose source is gone was carried
-// out, silently, and a removal or link at or above the target of such a move is not done
-// again, since the move came after it. plan (null when resuming) names the copies made.
-// False when a change failed (reported).
-bool carryOut(const Manifest& changes, const Plan* plan) {
-  const bool resuming = plan == nullptr;
-  std::set<std::string> movedTargets;
-  if (resuming) {
+// Where a commit cut short had got to: the targets of the moves whose source is gone, so
+// made. A removal or link at or above such a target came before the move and is done.
+class MadeMoves {
+ public:
+  MadeMoves() = default;  // a commit from its start: nothing made yet
+  explicit MadeMoves(const Manifest& changes) {
     for (const auto& [target, change] : changes.changes) {
-      if (isMove(change) && !exists(change.source)) movedTargets.insert(PlannedTree::normalize(target));
+      if (isMove(change) && !exists(change.source)) targets.insert(PlannedTree::normalize(target));
     }
   }
-  auto alreadyFollowed = [&](const std::string& target) {
-    if (movedTargets.empty()) return false;
+  bool isMade(const std::string& target) const { return targets.count(PlannedTree::normalize(target)) != 0; }
+  bool cameBefore(const std::string& target) const {
+    if (targets.empty()) return false;
     const std::string path = PlannedTree::normalize(target);
-    if (movedTargets.count(path)) return true;
+    if (targets.count(path)) return true;
     const std::string below = path == "/" ? path : path + "/";
-    auto it = movedTargets.lower_bound(below);
-    return it != movedTargets.end() && it->compare(0, below.size(), below) == 0;
-  };
+    auto it = targets.lower_bound(below);
+    return it != targets.end() && it->compare(0, below.size(), below) == 0;
+  }
 
+ private:
+  std::set<std::string> targets;
+};
+
+void removeAll(const Manifest& changes, const MadeMoves& made) {
   std::vector<std::string> notEmpty;
   for (const auto& [target, change] : changes.changes) {
-    if (change.kind == ChangeKind::remove && !alreadyFollowed(target)) removeTarget(target, notEmpty);
+    if (change.kind == ChangeKind::remove && !made.cameBefore(target)) removeTarget(target, notEmpty);
   }
   // A directory that held other removed paths is empty now, the deepest first.
   for (auto it = notEmpty.rbegin(); it != notEmpty.rend(); ++it) fs().rmdir(*it);
+}
 
+// False when a link could not be made (reported).
+bool makeLinks(const Manifest& changes, const MadeMoves& made) {
   bool allDone = true;
   for (const auto& [target, change] : changes.changes) {
-    if (change.kind != ChangeKind::link || alreadyFollowed(target)) continue;
+    if (change.kind != ChangeKind::link || made.cameBefore(target)) continue;
     makeDirs(platform::parentDir(target));
     // An emptied directory gives way to the link.
     if (fs().unlink(target) != 0 && errno == EISDIR) fs().rmdir(target);
@@ -280,38 +287,54 @@ bool carryOut(const Manifest& changes, const Plan* plan) {
       allDone = false;
     }
   }
+  return allDone;
+}
+
+// Renames source over target. False (errno set) when it cannot.
+bool moveInto(const std::string& source, const std::string& target, const Change& change) {
+  // The target's directory is there for nearly every move: try the rename first, and
+  // create the directories (then rename again) only when it fails.
+  if (fs().rename(source, target) == 0) return true;
+  int error = errno;
+  if (error == ENOENT || error == ENOTDIR) {
+    makeDirs(platform::parentDir(target));
+    if (fs().rename(source, target) == 0) return true;
+    error = errno;
+  }
+  // An emptied directory gives way to the file.
+  if ((error == EISDIR || error == ENOTEMPTY || error == EEXIST) && fs().rmdir(target) == 0) {
+    if (fs().rename(source, target) == 0) return true;
+    error = errno;
+  }
+  // Another mount of the same file system: copied beside the target and renamed over it.
+  if (error == EXDEV) {
+    struct stat dirStat;
+    std::string copy = copyInto(source, nearestDirectory(platform::parentDir(target), dirStat), nullptr);
+    if (!copy.empty() && fs().rename(copy, target) == 0) {
+      if (change.kind == ChangeKind::stagedMove) fs().unlink(source);
+      return true;
+    }
+    error = errno;
+    if (!copy.empty()) fs().unlink(copy);
+  }
+  errno = error;
+  return false;
+}
+
+// Step 4, also for a commit cut short (resuming): there a move whose source is gone was made,
+// silently, and what came before it is not done again. plan (null when resuming) names the
+// copies made. False when a change failed (reported).
+bool carryOut(const Manifest& changes, const Plan* plan) {
+  const bool resuming = plan == nullptr;
+  const MadeMoves made = resuming ? MadeMoves(changes) : MadeMoves();
+  removeAll(changes, made);
+  bool allDone = makeLinks(changes, made);
   for (const auto& [target, change] : changes.changes) {
-    if (!isMove(change)) continue;
-    if (resuming && movedTargets.count(PlannedTree::normalize(target))) continue;
-    const std::string& source = resuming ? change.source : plan->sourceOf(target, change);
-    // The target's directory is there for nearly every move: try the rename first, and
-    // create the directories (then rename again) only when it fails.
-    if (fs().rename(source, target) == 0) continue;
-    int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
-      makeDirs(platform::parentDir(target));
-      if (fs().rename(source, target) == 0) continue;
-      error = errno;
+    if (!isMove(change) || made.isMade(target)) continue;
+    if (!moveInto(resuming ? change.source : plan->sourceOf(target, change), target, change)) {
+      std::perror("rename");
+      allDone = false;
     }
-    // An emptied directory gives way to the file.
-    if ((error == EISDIR || error == ENOTEMPTY || error == EEXIST) && fs().rmdir(target) == 0) {
-      if (fs().rename(source, target) == 0) continue;
-      error = errno;
-    }
-    // Another mount of the same file system: copied beside the target and renamed over it.
-    if (error == EXDEV) {
-      struct stat dirStat;
-      std::string copy = copyInto(source, nearestDirectory(platform::parentDir(target), dirStat), nullptr);
-      if (!copy.empty() && fs().rename(copy, target) == 0) {
-        if (change.kind == ChangeKind::stagedMove) fs().unlink(source);
-        continue;
-      }
-      error = errno;
-      if (!copy.empty()) fs().unlink(copy);
-    }
-    errno = error;
-    std::perror("rename");
-    allDone = false;
   }
   return allDone;
 }

@@ -39,6 +39,9 @@ function(orv_test name)
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   orv_expose_folder(${name} PRIVATE "${folder}")
   target_link_libraries(${name} PRIVATE ${T_LINKS} GTest::gtest GTest::gtest_main)
+  if(INSTALLER_DEVICE)
+    target_link_libraries(${name} PRIVATE platform_host_variant)  # see platform/CMakeLists.txt
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "INSTALLER_TESTDATA=${INSTALLER_TESTDATA}")
 endfunction()
 

@@ -7,6 +7,10 @@
 # (a newer version, a package that depends on it, a bundle). The two roots must end up
 # byte-identical (contents, file types, permission bits, link texts), and both installers must
 # say the same and exit alike, also when listing. Run as root (the installer enters its root).
+#
+# HW_VARIANT (default 2) is the hardware variant both sides install for: the host's installer
+# is told through INSTALLER_HW_VARIANT; a device build asks its processor instead, so the
+# emulator must emulate one of that variant.
 set -euo pipefail
 [ $# -ge 4 ] || { sed -n 2p "$0" >&2; exit 2; }
 work=$1 pkgtool=$2 host=$3 target=$4
@@ -14,6 +18,7 @@ shift 4
 emulator=("$@")
 repo=$(cd "$(dirname "$0")/.." && pwd)
 key=$repo/tests/keys/test-signing.key
+variant=${HW_VARIANT:-2}
 export SOURCE_DATE_EPOCH=1700000000
 mkdir -p "$work"
 cd "$work"
@@ -31,6 +36,7 @@ make_tree() {
   chmod 0600 "$dir/etc/deep/er/conf"
   head -c 300000 /dev/urandom > "$dir/lib/random.bin"
   awk -v salt="$salt" 'BEGIN { for (i = 0; i < 4000; i++) print salt, "line", i }' > "$dir/lib/with space/text file"
+  printf 'variant one\n' > "$dir/lib/board1"
   printf 'variant two\n' > "$dir/lib/board2"
   printf 'variant three\n' > "$dir/lib/board3"
   ln -s tool "$dir/bin/alias"
@@ -44,9 +50,9 @@ make_tree tree-b b
 
 # --pack-ignored: the trees' link and directory entries go in, for both installers to pass over.
 "$pkgtool" build --name alpha --version 7.15.3 --arch i386 --dep system:7.0 --provides api:7.15 \
-  --variant lib/board2=2 --variant lib/board3=3 --pack-ignored --key "$key" --output alpha-1.npk tree-a1
+  --variant lib/board1=1 --variant lib/board2=2 --variant lib/board3=3 --pack-ignored --key "$key" --output alpha-1.npk tree-a1
 "$pkgtool" build --name alpha --version 7.16beta2 --dep system:7.0:8.0 --provides api:7.16:8.0:5 \
-  --conflicts oldalpha:1.0 --variant lib/board2=2 --sha256 --pack-ignored --key "$key" --output alpha-2.npk tree-a2
+  --conflicts oldalpha:1.0 --variant lib/board1=1 --variant lib/board2=2 --sha256 --pack-ignored --key "$key" --output alpha-2.npk tree-a2
 "$pkgtool" build --name beta --version 6.45.2 --dep alpha:7.16beta1 --note "a note" \
   --signature-size 68 --pack-ignored --output beta.npk tree-b
 "$pkgtool" sign --key "$key" beta.npk
@@ -62,7 +68,7 @@ for root in host-root target-root; do
   mkdir -p "$root/flash/var/pdb" "$root/rw/pckg/.download" "$root/ram" "$root/flash/bin" "$root/flash/etc/deep/er" \
     "$root/flash/lib/with space"
 done
-env_vars=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin INSTALLER_HW_VARIANT=2)
+env_vars=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin INSTALLER_HW_VARIANT="$variant")
 
 # run <name> <args...> (standard input from $input): both installers, same outcome.
 failed=0
@@ -92,10 +98,16 @@ run() {
 
 input=system.npk; run install-system -
 input=alpha-1.npk; run install-alpha-1 -
-if [ ! -s host-root/flash/lib/board2 ] || [ -e host-root/flash/lib/board3 ]; then
-  echo "FAIL: the variant files were not chosen as the hardware variant says"
-  failed=1
-fi
+for board in 1 2 3; do
+  # Each side's tree is checked against the other's below; this one against the variant.
+  installed=no wanted=no
+  [ ! -s "host-root/flash/lib/board$board" ] || installed=yes
+  [ "$board" != "$variant" ] || wanted=yes
+  if [ $installed != $wanted ]; then
+    echo "FAIL: lib/board$board installed: $installed, for hardware variant $variant"
+    failed=1
+  fi
+done
 for root in host-root target-root; do
   cp alpha-2.npk beta.npk extras.npk "$root/rw/pckg/.download/"
 done

@@ -2,17 +2,19 @@
 # Cross-builds the project for another processor and runs its whole test suite there:
 #   s390x    64-bit big-endian, every test under qemu user-mode emulation
 #   i386     32-bit little-endian, every test natively
-#   powerpc  the device (32-bit big-endian PowerPC): builds what its libraries allow, and runs
-#            the tests that need no more, under qemu
+#   powerpc  the device (32-bit big-endian PowerPC): every program linked statically, every
+#            test under qemu (an e300c3 core)
 #   all      s390x, i386 and powerpc
 # Then a package built by the host's pkgtool is installed by the host's installer into one
 # root and by the target's installer into another; the two trees must be byte-identical.
 #
-# What is missing is installed with apt-get (Debian): the cross compilers, qemu, and the
-# target's OpenSSL, zlib, GoogleTest and JSON packages, which are unpacked into a sysroot of
+# What is missing is installed with apt-get (Debian): the cross compilers and qemu. For s390x
+# and i386, the target's OpenSSL, zlib, GoogleTest and JSON packages are unpacked into a sysroot of
 # their own (.sysroots/<arch>, or $INSTALLER_SYSROOTS/<arch>) so that the host's packages are
 # never touched (Debian's s390x and amd64 archives do not always carry the same versions,
-# which multiarch co-installation requires).
+# which multiarch co-installation requires). Debian has no powerpc packages: its zlib and
+# libcrypto are built from Debian's sources by scripts/cross-libs.sh, which keeps them in a
+# cache outside the clone, and GoogleTest from Debian's copy of its source.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -98,8 +100,11 @@ make_sysroot() {
 
 target_packages=(libssl-dev libssl3 zlib1g-dev zlib1g libgtest-dev libgmock-dev nlohmann-json3-dev:all)
 
-# prepare <arch>: host packages and sysroot; sets toolchain, sysroot and emulator.
+# prepare <arch>: host packages and sysroot; sets toolchain, sysroot, emulator, build type
+# and the hardware variant the comparison installs for.
 prepare() {
+  build_type=RelWithDebInfo
+  compare_variant=2
   case $1 in
     s390x)
       need_host_packages cmake ninja-build g++ g++-s390x-linux-gnu qemu-user-static libssl-dev zlib1g-dev \
@@ -119,11 +124,25 @@ prepare() {
       emulator=()
       ;;
     powerpc)
-      # No target packages: GoogleTest is built from Debian's copy of its source.
-      need_host_packages cmake ninja-build g++-powerpc-linux-gnu qemu-user-static googletest || setup_failed "$1"
+      need_host_packages cmake ninja-build g++-powerpc-linux-gnu qemu-user-static googletest \
+        dpkg-dev make perl nlohmann-json3-dev || setup_failed "$1"
+      sysroot=$sysroots/powerpc
+      local status=0
+      local start=$SECONDS
+      bash scripts/cross-libs.sh powerpc-linux-gnu linux-ppc "$sysroot" || status=$?
+      [ $status -ne 77 ] || setup_failed "$1"
+      [ $status -eq 0 ] || exit $status
+      echo "== $1: libraries ready in $((SECONDS - start)) s"
+      # The JSON library (pkgtool, tests) is headers only: the host's copy serves the target.
+      mkdir -p "$sysroot/usr/include" "$sysroot/usr/share/cmake"
+      cp -a /usr/include/nlohmann "$sysroot/usr/include/"
+      cp -a /usr/share/cmake/nlohmann_json "$sysroot/usr/share/cmake/"
       toolchain=cmake/toolchains/powerpc-linux-gnu.cmake
-      sysroot=""
-      emulator=(qemu-ppc-static -L /usr/powerpc-linux-gnu)
+      build_type=MinSizeRel
+      # The programs are static; the processor is the toolchain file's. The device's hardware
+      # variant comes from that processor (1), so the comparison asks the host for the same.
+      emulator=(qemu-ppc-static -cpu e300c3)
+      compare_variant=1
       ;;
     *) usage ;;
   esac
@@ -144,26 +163,28 @@ compare_installs() {
   build_host_tools
   local work
   work=$(mktemp -d)
-  bash scripts/cross-compare.sh "$work" "$repo/$host_build/pkgtool" "$repo/$host_build/installer" \
-    "$repo/$build/installer" "${emulator[@]}"
+  HW_VARIANT=$compare_variant bash scripts/cross-compare.sh "$work" "$repo/$host_build/pkgtool" \
+    "$repo/$host_build/installer" "$repo/$build/installer" "${emulator[@]}"
   rm -rf "$work"
 }
 
 run_one() {
   local arch=$1
+  local begin=$SECONDS
   prepare "$arch"
   local build=build-$arch
   local start=$SECONDS
   echo "== $arch: configure and build in $build"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$build_type" \
     -DINSTALLER_BENCH=OFF ${sysroot:+-DINSTALLER_TARGET_SYSROOT="$sysroot"}
   cmake --build "$build" -j "$jobs"
   local built=$SECONDS
   echo "== $arch: test"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"
-  # Debian has no powerpc OpenSSL or zlib: that build has no installer to compare.
-  [ "$arch" = powerpc ] || compare_installs "$arch" "$build"
-  echo "== $arch: build $((built - start)) s, tests $((SECONDS - built)) s"
+  local tested=$SECONDS
+  compare_installs "$arch" "$build"
+  echo "== $arch: setup $((start - begin)) s, build $((built - start)) s, tests $((tested - built)) s," \
+    "comparison $((SECONDS - tested)) s, all $((SECONDS - begin)) s"
 }
 
 case $1 in

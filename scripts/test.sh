@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a new machine, then builds and runs every test: once normally, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then cross-built for a big-endian processor
-# (s390x, under qemu), a 32-bit one (i386) and the device (powerpc, what its libraries allow).
+# (s390x, under qemu), a 32-bit one (i386) and the device (powerpc, static, under qemu).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

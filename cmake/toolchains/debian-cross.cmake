@@ -27,12 +27,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Where the target's programs do not run natively, CTest and the black-box tests run them
-# through a user-mode emulator that finds the target's loader and libraries under the sysroot.
+# through a user-mode emulator that finds the target's loader and libraries under the sysroot
+# (ORV_EMULATOR_FLAGS: what else the emulator is told, such as the processor to emulate).
 if(ORV_EMULATOR)
   find_program(ORV_EMULATOR_PATH NAMES ${ORV_EMULATOR} REQUIRED NO_CMAKE_FIND_ROOT_PATH)
   if(INSTALLER_TARGET_SYSROOT)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${ORV_EMULATOR_PATH} -L ${INSTALLER_TARGET_SYSROOT})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ORV_EMULATOR_PATH} ${ORV_EMULATOR_FLAGS} -L ${INSTALLER_TARGET_SYSROOT})
   else()
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${ORV_EMULATOR_PATH} -L /usr/${ORV_COMPILER_TRIPLET})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ORV_EMULATOR_PATH} ${ORV_EMULATOR_FLAGS} -L /usr/${ORV_COMPILER_TRIPLET})
   endif()
 endif()

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -176,15 +177,42 @@ RunResult runLending(const std::string& program, const RunOptions& options, cons
 RunResult runBuilt(const std::string& program, const RunOptions& options, const std::vector<std::string>& lendTo) {
   if (emulator().empty()) return runLending(program, options, lendTo);
   RunOptions emulated = options;
+  // Emulation is several times slower, much more so on a busy machine; the time limit only
+  // catches a program that hangs, so it grows with it.
+  emulated.timeoutSeconds = options.timeoutSeconds * 10;
   emulated.args.assign(emulator().begin() + 1, emulator().end());
   emulated.args.push_back(program);
   emulated.args.insert(emulated.args.end(), options.args.begin(), options.args.end());
   return runLending(emulator().front(), emulated, lendTo);
 }
 
+// Whether the ELF file holds a program header naming a loader (PT_INTERP). A static program
+// has none, and must not be run to ask for its libraries: it would simply run.
+bool namesALoader(const std::string& elf) {
+  auto byte = [&](size_t at) { return static_cast<uint8_t>(elf[at]); };
+  if (elf.size() < 52 || elf.compare(0, 4, "\x7f" "ELF") != 0) return false;
+  const bool wide = byte(4) == 2, big = byte(5) == 2;
+  auto number = [&](size_t at, size_t size) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= uint64_t{byte(at + i)} << (8 * (big ? size - 1 - i : i));
+    return value;
+  };
+  const uint64_t table = wide ? number(32, 8) : number(28, 4);
+  const uint64_t entrySize = number(wide ? 54 : 42, 2), entries = number(wide ? 56 : 44, 2);
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint64_t at = table + i * entrySize;
+    if (at + 4 > elf.size()) return false;
+    if (number(at, 4) == 3) return true;  // PT_INTERP
+  }
+  return false;
+}
+
 // The paths the dynamic loader lists for binary (libraries and the loader itself), as ldd
-// shows them; an emulated binary is asked through its own loader. False when that fails.
+// shows them; an emulated binary is asked through its own loader; a static one needs none.
+// False when that fails.
 bool sharedLibraries(const std::string& binary, std::vector<std::string>& paths) {
+  const std::string content = testsupport::readFile(binary);
+  if (!namesALoader(content)) return !content.empty();
   RunResult listed;
   if (emulator().empty()) {
     std::string ldd;
@@ -410,8 +438,16 @@ InstallerRoot::InstallerRoot(const std::string& program) {
 RunResult InstallerRoot::run(RunOptions options) const {
   options.chrootDir = path();
   if (!emulator().empty()) {
-    // Inside the root the target's loader and libraries stand at their own paths.
-    options.args.insert(options.args.begin(), "/installer");
+    // Inside the root the target's loader and libraries stand at their own paths: the
+    // emulator keeps its other flags (the processor it emulates) but not "-L <sysroot>".
+    std::vector<std::string> flags;
+    for (size_t i = 1; i < emulator().size(); ++i) {
+      if (emulator()[i] == "-L") ++i;
+      else flags.push_back(emulator()[i]);
+    }
+    flags.push_back("/installer");
+    options.args.insert(options.args.begin(), flags.begin(), flags.end());
+    options.timeoutSeconds *= 10;  // as in runBuilt
     return runLending("/emulator", options, installerRoots(options));
   }
   return runLending("/installer", options, installerRoots(options));

@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# usage: scripts/cross-libs.sh COMPILER_TRIPLET OPENSSL_TARGET SYSROOT
+#   e.g. scripts/cross-libs.sh powerpc-linux-gnu linux-ppc .sysroots/powerpc
+#
+# Static zlib and OpenSSL libcrypto 3 for a target that Debian has no packages of (the device),
+# built from Debian's own source packages with the cross compiler COMPILER_TRIPLET-gcc and
+# put into SYSROOT (usr/include, usr/lib) for cmake/toolchains/debian-cross.cmake to find.
+#
+# Only what installer and pkgtool use is built: no shared objects, programs, tests or engines,
+# and only the algorithms they need (see build_openssl). Each library is kept in a cache
+# outside the clone, $INSTALLER_CROSS_CACHE (default /var/cache/orvane-cross, or
+# ~/.cache/orvane-cross for a user who cannot write there), under a key naming the source
+# package's version, the compiler triplet and a digest of the compiler, the target's C library
+# and the recipe: a second run, from any clone, reuses them; a new source version, compiler
+# or recipe builds anew. The cache may be deleted at any time.
+#
+# The sources come from the Debian archive the machine already uses: a deb-src entry is added
+# for it when none is there. The newest version whose files can be fetched is used; a version
+# whose files the archive does not serve is not asked for again for a day.
+set -euo pipefail
+shopt -s inherit_errexit
+[ $# -eq 3 ] || { sed -n 2,3p "$0" >&2; exit 2; }
+triplet=$1 openssl_target=$2 sysroot=$3
+jobs=${JOBS:-$(nproc)}
+sudo_cmd=""
+[ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+
+cache=${INSTALLER_CROSS_CACHE:-/var/cache/orvane-cross}
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/orvane-cross
+  mkdir -p "$cache"
+fi
+
+# Flash is small: optimised for size, each function and datum in a section of its own so that
+# the programs' linker (--gc-sections) keeps only what they reach, and no unwind tables (no
+# exception passes through C code; they were 5% of the installer).
+target_cflags="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
+
+# What the built libraries depend on besides their source: the compiler, the target's C
+# library headers, and the recipe (the build functions as bash reads them, without comments).
+toolchain_digest() {
+  {
+    "$triplet-gcc" --version | head -1
+    local arch
+    arch=$(dpkg-architecture -t "$triplet" -q DEB_HOST_ARCH 2>/dev/null || echo "$triplet")
+    dpkg-query -W -f='${Package} ${Version}\n' "libc6-dev-$arch-cross" 2>/dev/null || true
+    echo "$target_cflags"
+    declare -f build_zlib build_openssl
+  } | sha256sum | cut -c1-12
+}
+
+have_sources() { [ -n "$(apt-cache showsrc zlib 2>/dev/null | sed -n 's/^Version: //p')" ]; }
+
+# A deb-src twin of each Debian archive entry the machine has (deb822 .sources files and
+# one-line .list files alike), then the archive's source indexes.
+add_source_entries() {
+  local lists=/etc/apt/sources.list.d
+  local sources=$lists/orvane-deb-src.sources oneline=$lists/orvane-deb-src.list
+  echo "== adding deb-src entries for the machine's Debian archives ($lists/orvane-deb-src.*)"
+  local files=()
+  for f in "$lists"/*.sources; do [ -f "$f" ] && [ "$f" != "$sources" ] && files+=("$f"); done
+  if [ ${#files[@]} -gt 0 ]; then
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         /(^|\n)Types:[^\n]*deb([ \n]|$)/ && /URIs:[^\n]*debian/ && !/deb-src/ && !/(^|\n)Enabled: *no/ {
+           sub(/Types:[^\n]*/, "Types: deb-src"); print }' "${files[@]}" | $sudo_cmd tee "$sources" > /dev/null
+  fi
+  files=()
+  for f in /etc/apt/sources.list "$lists"/*.list; do [ -f "$f" ] && [ "$f" != "$oneline" ] && files+=("$f"); done
+  if [ ${#files[@]} -gt 0 ]; then
+    local entries
+    entries=$(sed -n 's/^[[:space:]]*deb\([[:space:]].*debian.*\)$/deb-src\1/p' "${files[@]}")
+    [ -z "$entries" ] || echo "$entries" | $sudo_cmd tee "$oneline" > /dev/null
+  fi
+  # A source that cannot be reached (one unrelated to Debian) must not stop the rest.
+  $sudo_cmd apt-get update -q || echo "== apt-get update reported errors; going on" >&2
+}
+
+# The versions of a source package the archive offers, newest first.
+versions_of() {
+  local sorted=() v i
+  while read -r v; do
+    i=${#sorted[@]}
+    sorted+=("$v")
+    while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[i - 1]}" lt "$v"; do
+      sorted[i]=${sorted[i - 1]}
+      i=$((i - 1))
+    done
+    sorted[i]=$v
+  done < <(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u)
+  [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
+}
+
+# fetch <package> <version> <dir>: the unpacked source (Debian's patches applied) in <dir>/src.
+fetch() {
+  local package=$1 version=$2 dir=$3
+  chmod 0777 "$dir"  # apt drops to its own user for downloading
+  (cd "$dir" && apt-get source -q --download-only "$package=$version" > fetch.log 2>&1) || return 1
+  dpkg-source -x "$dir"/*.dsc "$dir/src" > "$dir/unpack.log" 2>&1
+}
+
+build_zlib() {
+  local src=$1 prefix=$2
+  (
+    cd "$src"
+    CHOST=$triplet CC=$triplet-gcc AR=$triplet-ar RANLIB=$triplet-ranlib CFLAGS=$target_cflags \
+      ./configure --static --prefix=/usr > configure.log
+    make -j "$jobs" libz.a > make.log
+  )
+  mkdir -p "$prefix/usr/include" "$prefix/usr/lib"
+  cp "$src/zlib.h" "$src/zconf.h" "$prefix/usr/include/"
+  cp "$src/libz.a" "$prefix/usr/lib/"
+}
+
+# installer needs SHA-1, SHA-256 and Ed25519 verification; pkgtool and the tests also sign
+# with Ed25519 (SHA-512, random numbers), and the curve tests use big numbers. Everything
+# else OpenSSL can leave out is left out: protocols, other ciphers, digests and public-key
+# kinds, certificates' extras, engines, loadable modules, error texts.
+#
+# What its options cannot leave out, its algorithm tables still name, and a static program
+# keeps everything a table names: the built-in providers' tables (RSA, NIST curves, SHA-3,
+# AES modes, MACs, KDFs, key encoders and decoders, ...) and the tables of the older key
+# methods. Those tables keep only the implementations named in keep below; the source is
+# edited, not patched, so that the recipe holds across Debian's 3.0 updates.
+build_openssl() {
+  local src=$1 prefix=$2 build=$1/../build
+  local keep=(
+    ossl_sha1_functions ossl_sha224_functions ossl_sha256_functions ossl_sha384_functions
+    ossl_sha512_functions
+    ossl_drbg_ctr_functions ossl_aes256ctr_functions ossl_aes256ecb_functions  # the default DRBG
+    ossl_seed_src_functions
+    ossl_ed25519_signature_functions ossl_ed25519_keymgmt_functions
+    ossl_ed25519_asn1_meth ossl_ed25519_pkey_method
+  )
+  (
+    IFS=,
+    perl -i - "${keep[*]}" "$src/providers/defltprov.c" "$src/providers/baseprov.c" \
+      "$src/crypto/asn1/standard_methods.h" "$src/crypto/evp/pmeth_lib.c" <<'PERL'
+# In each algorithm table, an entry naming an implementation (ossl_...) that is not kept is
+# dropped, as are the generated encoder, decoder and store lists; the rest stays as it is.
+my %keep = map { $_ => 1 } split /,/, shift @ARGV;
+my ($table, $entry, $depth) = (0, "", 0);
+while (<>) {
+  if (/^static (const )?(OSSL_ALGORITHM\w*|EVP_PKEY_ASN1_METHOD \*|pmeth_fn) ?\w+\[\] = \{/) { $table = 1; print; next }
+  if ($table && /^\};/) { $table = 0; print; next }
+  if (!$table) { print; next }
+  next if /#include "(encoders|decoders|stores)\.inc"/;
+  if ($entry eq "" && !/^\s*(\{|ALGC?\(|&?ossl_)/) { print; next }
+  $entry .= $_;
+  $depth += () = /[({]/g;
+  $depth -= () = /[)}]/g;
+  # An entry ends where its brackets close, or with its comma where it has none.
+  next if $depth > 0 || ($entry !~ /[({]/ && !/,\s*$/);
+  my ($implementation) = $entry =~ /\b(ossl_\w+)/;
+  print $entry if !defined $implementation || $keep{$implementation};
+  ($entry, $depth) = ("", 0);
+}
+PERL
+  )
+  local options=(
+    no-shared no-pic no-module no-dso no-engine no-legacy no-tests no-deprecated no-autoload-config
+    no-autoalginit
+    no-err no-filenames no-secure-memory no-ui-console no-async no-comp no-sock
+    no-ssl no-tls no-dtls no-srp no-psk no-srtp no-nextprotoneg no-ocsp no-cms no-ts no-ct no-cmp
+    no-rfc3779 no-multiblock
+    no-aria no-bf no-camellia no-cast no-chacha no-poly1305 no-des no-idea no-rc2 no-rc4 no-seed
+    no-sm4 no-ocb no-siv
+    no-blake2 no-md4 no-mdc2 no-rmd160 no-sm3 no-whirlpool no-siphash no-scrypt
+    no-dh no-dsa no-ec2m no-ecdsa no-ecdh no-sm2 no-gost
+  )
+  mkdir -p "$build"
+  (
+    cd "$build"
+    CFLAGS="$target_cflags -DOPENSSL_SMALL_FOOTPRINT" perl "$src/Configure" "$openssl_target" --cross-compile-prefix="$triplet-" \
+      --prefix=/usr --libdir=lib "${options[@]}" > configure.log
+    make -j "$jobs" build_generated > make.log
+    make -j "$jobs" libcrypto.a >> make.log
+  )
+  mkdir -p "$prefix/usr/include/openssl" "$prefix/usr/lib"
+  cp "$src"/include/openssl/*.h "$prefix/usr/include/openssl/"
+  cp "$build"/include/openssl/*.h "$prefix/usr/include/openssl/"  # the generated ones
+  cp "$build/libcrypto.a" "$prefix/usr/lib/"
+}
+
+digest=$(toolchain_digest)
+
+# library <package>: the cache entry of the package's newest fetchable version, built now when
+# it is not there yet. Prints its path.
+library() {
+  local package=$1 version entry work
+  local versions
+  versions=$(versions_of "$package")
+  if [ -z "$versions" ]; then
+    # No source index (an archive that cannot be reached): whatever this recipe built before.
+    entry=$(ls -dt "$cache/$package-"*"-$triplet-$digest" 2>/dev/null | head -1 || true)
+    [ -n "$entry" ] && { echo "$entry"; return 0; }
+    echo "== no source of $package can be had" >&2
+    return 77
+  fi
+  for version in $versions; do
+    entry=$cache/$package-${version//:/_}-$triplet-$digest
+    if [ -f "$entry/.complete" ]; then
+      echo "== $package $version for $triplet: cached in $entry" >&2
+      echo "$entry"
+      return 0
+    fi
+    # A version whose files the archive did not serve is not asked for again for a day.
+    local refused=$cache/unfetchable/$package=${version//:/_}
+    if [ -n "$(find "$refused" -mmin -1440 2>/dev/null)" ]; then
+      echo "== $package $version: its source could not be fetched today; trying an older one" >&2
+      continue
+    fi
+    work=$(mktemp -d)
+    if ! fetch "$package" "$version" "$work"; then
+      echo "== $package $version: its source cannot be fetched; trying an older one" >&2
+      mkdir -p "$cache/unfetchable" && touch "$refused"
+      rm -rf "$work"
+      continue
+    fi
+    echo "== building $package $version for $triplet into $entry" >&2
+    local start=$SECONDS
+    "build_$package" "$work/src" "$work/prefix" >&2
+    echo "$package $version, $("$triplet-gcc" --version | head -1), $target_cflags" > "$work/prefix/.complete"
+    chmod -R a+rX "$work/prefix"
+    # Another run may have finished the same entry meanwhile: the first one stays.
+    mv -T "$work/prefix" "$entry" 2>/dev/null || true
+    rm -rf "$work"
+    echo "== $package built in $((SECONDS - start)) s" >&2
+    echo "$entry"
+    return 0
+  done
+  echo "== no version of $package could be fetched" >&2
+  return 77
+}
+
+have_sources || add_source_entries
+have_sources || echo "== no deb-src index; only cached libraries can be used" >&2
+# Status 77: a source could not be had (no archive); a build that fails is an error.
+zlib=$(library zlib) || exit $?
+openssl=$(library openssl) || exit $?
+
+# The sysroot is the union of the two entries; a stamp naming them keeps it for the next run.
+stamp="$zlib $openssl"
+if [ -f "$sysroot/.libraries" ] && [ "$(cat "$sysroot/.libraries")" = "$stamp" ]; then
+  exit 0
+fi
+rm -rf "$sysroot"
+mkdir -p "$sysroot/usr"
+cp -a "$zlib/usr/." "$openssl/usr/." "$sysroot/usr/"
+echo "$stamp" > "$sysroot/.libraries"
+echo "== $triplet libraries in $sysroot"

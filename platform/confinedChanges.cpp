@@ -179,6 +179,13 @@ int RealFileSystem::rename(const std::string& from, const std::string& to) {
   int fromDir = directoryBeneath(from, fromName);
   if (fromDir == -1) return -1;
   UniqueFd ownedFrom(*this, fromDir == AT_FDCWD ? -1 : fromDir);
+  // A staged file renamed over its target beside it, the commit's usual move: the directory
+  // resolved once serves both names, in the one call that makes the change.
+  const std::vector<std::string> fromParts = components(from), toParts = components(to);
+  if (fromDir != AT_FDCWD && toParts.size() == fromParts.size() && toParts.back() != ".." &&
+      std::equal(fromParts.begin(), fromParts.end() - 1, toParts.begin())) {
+    return ::renameat(fromDir, fromName.c_str(), fromDir, toParts.back().c_str());
+  }
   int toDir = directoryBeneath(to, toName);
   if (toDir == -1) return -1;
   UniqueFd ownedTo(*this, toDir == AT_FDCWD ? -1 : toDir);

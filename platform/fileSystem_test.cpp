@@ -91,6 +91,7 @@ void expectChangesConfined(bool withOpenat2) {
       {"mkdir below a relative link", [&] { return rooted.mkdir("/flash/bin/rel/d", 0755); }},
       {"rename into", [&] { return rooted.rename("/flash/bin", "/flash/newdir/bin"); }},
       {"rename out of", [&] { return rooted.rename("/flash/newdir/seed", "/flash/seed"); }},
+      {"rename within", [&] { return rooted.rename("/flash/newdir/seed", "/flash/newdir/moved"); }},
       {"symlink", [&] { return rooted.symlink("/x", "/flash/newdir/l"); }},
       {"unlink", [&] { return rooted.unlink("/flash/newdir/seed"); }},
       {"rmdir", [&] { return rooted.rmdir("/flash/newdir/d"); }},

@@ -23,78 +23,98 @@ void collectSatisfiers(const InstallerState& state, const PackageRef& ref, std::
   }
 }
 
-uint32_t admitPackage(InstallerState& state, Console& console, const PackageInfo& p, uint32_t acceptMask) {
-  uint32_t result = 0;
+namespace {
+
+// The bits the rules found. A rule speaks only when nothing spoke before it and the caller
+// does not tolerate it.
+struct Verdict {
+  uint32_t bits = 0;
+  uint32_t acceptMask = 0;
   bool reported = false;
-  // A rule speaks only when nothing spoke before it and the caller does not tolerate it.
-  auto shouldReport = [&](uint32_t bit) {
+
+  // Adds bit; true when the rule is to print its message.
+  bool add(uint32_t bit) {
+    bits |= bit;
     if (reported || (acceptMask & bit) != 0) return false;
     reported = true;
     return true;
-  };
-  std::string text = nameVersion(p);
+  }
+};
 
+void judgeAgainstInstalled(const InstallerState& state, Console& console, const PackageInfo& p,
+                           const std::string& text, Verdict& v) {
   const PackageRecord* installed = findInstalledRecord(state, p.name);
-  if (installed && p.name != "branding") {
-    if (state.isFlagged && installed->buildTime > p.buildTime) {
-      result = admitRefused | admitConflicting;
-      reported = true;
-      warning(console, "cannot install older %s: router in flagged state", text.c_str());
-    }
-    int k = compareRecords(p, *installed);
-    if (k < 0) {
-      result |= admitOlder;
-      if (shouldReport(admitOlder)) {
-        warning(console, "omitting package %s: newer package %s is already installed", text.c_str(),
-                nameVersion(*installed).c_str());
-      }
-    } else if (k == 0) {
-      result |= admitSameVersion;
-      if (shouldReport(admitSameVersion)) {
-        warning(console, "omitting package %s: it is already installed", text.c_str());
-      }
-    } else {
-      result |= admitNewer;
-    }
+  if (!installed || p.name == "branding") return;
+  if (state.isFlagged && installed->buildTime > p.buildTime) {
+    // Speaks whatever the caller tolerates.
+    v.bits |= admitRefused | admitConflicting;
+    v.reported = true;
+    warning(console, "cannot install older %s: router in flagged state", text.c_str());
   }
-
-  if (p.name == "system" || startsWith(p.name, "orvane")) {
-    uint32_t minimum = platform::minSystemVersion();
-    if (minimum > p.version) {
-      result |= admitRefused;
-      if (shouldReport(admitRefused)) {
-        error(console, "omitting package %s: min Orvane version is %s", text.c_str(),
-              platform::version2string(minimum).c_str());
-      }
+  int k = compareRecords(p, *installed);
+  if (k < 0) {
+    if (v.add(admitOlder)) {
+      warning(console, "omitting package %s: newer package %s is already installed", text.c_str(),
+              nameVersion(*installed).c_str());
     }
+  } else if (k == 0) {
+    if (v.add(admitSameVersion)) warning(console, "omitting package %s: it is already installed", text.c_str());
+  } else {
+    v.bits |= admitNewer;
   }
+}
 
-  if (!p.arch.empty() && p.arch != state.arch) {
-    result |= admitRefused;
-    if (shouldReport(admitRefused)) {
-      error(console, "can not install %s: it is not made for %s, but for %s", text.c_str(), state.arch.c_str(),
-            p.arch.c_str());
-    }
+void judgeSystemVersion(Console& console, const PackageInfo& p, const std::string& text, Verdict& v) {
+  if (p.name != "system" && !startsWith(p.name, "orvane")) return;
+  uint32_t minimum = platform::minSystemVersion();
+  if (minimum > p.version && v.add(admitRefused)) {
+    error(console, "omitting package %s: min Orvane version is %s", text.c_str(),
+          platform::version2string(minimum).c_str());
   }
+}
 
+void judgeArchitecture(const InstallerState& state, Console& console, const PackageInfo& p, const std::string& text,
+                       Verdict& v) {
+  if (p.arch.empty() || p.arch == state.arch) return;
+  if (v.add(admitRefused)) {
+    error(console, "can not install %s: it is not made for %s, but for %s", text.c_str(), state.arch.c_str(),
+          p.arch.c_str());
+  }
+}
+
+void judgeDependencies(const InstallerState& state, Console& console, const PackageInfo& p, const std::string& text,
+                       Verdict& v) {
   for (const PackageRef& d : p.deps) {
     std::vector<PackageRecord*> found;
     collectSatisfiers(state, d, found, false);
     if (!found.empty()) continue;
-    result |= admitRefused;
-    if (shouldReport(admitRefused)) {
+    if (v.add(admitRefused)) {
       error(console, "can not install %s: %s is not installed, but is required", text.c_str(), refText(d).c_str());
     }
-    break;
+    return;
   }
+}
 
-  if (const PackageRecord* c = findConflicting(state, p)) {
-    result |= admitConflicting;
-    if (shouldReport(admitConflicting)) {
-      error(console, "can not install %s: it conflicts with %s", text.c_str(), nameVersion(*c).c_str());
-    }
+void judgeConflicts(const InstallerState& state, Console& console, const PackageInfo& p, const std::string& text,
+                    Verdict& v) {
+  const PackageRecord* c = findConflicting(state, p);
+  if (c && v.add(admitConflicting)) {
+    error(console, "can not install %s: it conflicts with %s", text.c_str(), nameVersion(*c).c_str());
   }
-  return result;
+}
+
+}  // namespace
+
+uint32_t admitPackage(InstallerState& state, Console& console, const PackageInfo& p, uint32_t acceptMask) {
+  Verdict v;
+  v.acceptMask = acceptMask;
+  const std::string text = nameVersion(p);
+  judgeAgainstInstalled(state, console, p, text, v);
+  judgeSystemVersion(console, p, text, v);
+  judgeArchitecture(state, console, p, text, v);
+  judgeDependencies(state, console, p, text, v);
+  judgeConflicts(state, console, p, text, v);
+  return v.bits;
 }
 
 AdmissionDecision decidePackageAdmission(uint32_t bits, uint32_t acceptMask, bool isMember) {

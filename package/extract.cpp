@@ -115,102 +115,120 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
   return path;
 }
 
+namespace {
+
+// What one extraction works with, shared by its steps.
+struct Extraction {
+  Console& console;
+  PackageRecord& record;
+  Manifest& manifest;
+  PackageStream& stream;
+  const std::set<std::string>* replacedFiles;
+  InflatingReader in;
+  std::unique_ptr<uint8_t[]> chunk;  // made at the first file written, not for a package without files
+
+  uint8_t* buffer() {
+    if (!chunk) chunk.reset(new uint8_t[copyChunk]);
+    return chunk.get();
+  }
+};
+
+bool broken(Extraction& x) {
+  reportBrokenPackage(x.console, x.record);
+  return false;
+}
+
+// error: the staged file's failure, or 0 when the failed call set errno itself.
+bool writeFailed(Extraction& x, const std::string& name, int error) {
+  if (error) errno = error;
+  reportWriteFailure(x.console, x.record, platform::escapeControlBytes(name).c_str());
+  return false;
+}
+
+enum class EntryRead { entry, end, broken };
+
+// The next entry's header and name; its data follows in the reader.
+EntryRead readEntry(Extraction& x, EntryHeader& entry, std::string& name) {
+  uint8_t header[entryHeaderSize];
+  // The inflated data ends between entries (or inside a header): the signature judges the rest.
+  if (x.in.read(header, sizeof header) < sizeof header) return EntryRead::end;
+  entry = decodeEntryHeader(header);
+  // A name longer than a path can be is refused before it is read.
+  if (entry.nameLength > maxEntryNameBytes || entryDestinationLength(x.record, entry.nameLength) >= PATH_MAX)
+    return EntryRead::broken;
+  name.assign(entry.nameLength, '\0');
+  if (x.in.read(name.data(), name.size()) < name.size() || isUnsafeEntryName(name)) return EntryRead::broken;
+  // The package database is the installer's own: no package file may replace an entry of it
+  // (nor wait under "/flash/x/" to be moved there when the package is enabled).
+  if ((entry.mode & entryTypeMask) == entryRegularFile && isDatabaseEntryName(name)) return EntryRead::broken;
+  return EntryRead::entry;
+}
+
+// Stages the entry's data at destination. An upgrade compares the data with the installed
+// file first: while they are equal nothing is written, and a file equal to the end stays
+// where it is.
+bool stageEntryData(Extraction& x, const EntryHeader& entry, const std::string& name, const std::string& destination) {
+  uint8_t* chunk = x.buffer();
+  uint32_t left = entry.size;
+  size_t pending = 0;  // bytes in chunk that differ from the installed file, not yet written
+  InstalledFile installed(x.manifest, x.replacedFiles, destination, entry.mode, entry.size);
+  if (installed.isOpen()) {
+    for (; left > 0; left -= static_cast<uint32_t>(pending), pending = 0) {
+      pending = std::min<size_t>(left, copyChunk);
+      if (x.in.read(chunk, pending) < pending) return broken(x);
+      if (!installed.continuesWith(chunk, pending)) break;
+    }
+    if (left == 0) {
+      keepInstalledFile(x.manifest, destination);
+      x.record.files.insert(destination);
+      return true;
+    }
+  }
+  platform::OutFile out = openStagedFile(x.manifest, destination, entry.size, entry.mode);
+  if (!out.isOpen()) return writeFailed(x, name, out.failure());
+  x.record.files.insert(destination);
+  if (pending > 0) {
+    // The equal start is read back from the installed file, then the first differing chunk.
+    if (!installed.copyStart(out, entry.size - left) || !out.write(chunk, pending))
+      return writeFailed(x, name, out.failure());
+    left -= static_cast<uint32_t>(pending);
+  }
+  while (left > 0) {
+    size_t want = std::min<size_t>(left, copyChunk);
+    if (x.in.read(chunk, want) < want) return broken(x);
+    if (!out.write(chunk, want)) return writeFailed(x, name, out.failure());
+    left -= static_cast<uint32_t>(want);
+  }
+  if (!out.close()) return writeFailed(x, name, 0);
+  return true;
+}
+
+}  // namespace
+
 bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream,
                   const std::set<std::string>* replacedFiles) {
-  InflatingReader in(stream);
-  int deviceVariant = platform::hardwareVariant();
-  std::unique_ptr<uint8_t[]> chunk;
+  Extraction x{console, record, manifest, stream, replacedFiles, InflatingReader(stream), nullptr};
+  const int deviceVariant = platform::hardwareVariant();
   // What the staged files hold in memory (file list and Manifest) until the signature is read.
   size_t heldBytes = 0;
+  EntryHeader entry;
+  std::string name;
   for (;;) {
-    uint8_t header[entryHeaderSize];
-    // The inflated data ends between entries (or inside a header): the signature judges the rest.
-    if (in.read(header, sizeof header) < sizeof header) return true;
-    const EntryHeader entry = decodeEntryHeader(header);
-    // A name longer than a path can be is refused before it is read.
-    if (entry.nameLength > maxEntryNameBytes || entryDestinationLength(record, entry.nameLength) >= PATH_MAX) {
-      reportBrokenPackage(console, record);
-      return false;
-    }
-    std::string name(entry.nameLength, '\0');
-    if (in.read(name.data(), name.size()) < name.size() || isUnsafeEntryName(name)) {
-      reportBrokenPackage(console, record);
-      return false;
+    switch (readEntry(x, entry, name)) {
+      case EntryRead::end: return true;
+      case EntryRead::broken: return broken(x);
+      case EntryRead::entry: break;
     }
     const bool isRegular = (entry.mode & entryTypeMask) == entryRegularFile;
-    // The package database is the installer's own: no package file may replace an entry of it
-    // (nor wait under "/flash/x/" to be moved there when the package is enabled).
-    if (isRegular && isDatabaseEntryName(name)) {
-      reportBrokenPackage(console, record);
-      return false;
-    }
-    bool wanted = isRegular && (entry.variant == 0 || entry.variant == deviceVariant);
-    if (!wanted) {
+    if (!isRegular || (entry.variant != 0 && entry.variant != deviceVariant)) {
       // Data that runs out here ends the container like a cut header would.
-      if (!in.skip(entry.size)) return true;
+      if (!x.in.skip(entry.size)) return true;
       continue;
     }
-    std::string destination = entryDestination(record, name);
+    const std::string destination = entryDestination(record, name);
     heldBytes += destination.size() + stagedEntryOverheadBytes;
-    if (heldBytes > maxStagedEntryBytes) {
-      reportBrokenPackage(console, record);
-      return false;
-    }
-    if (!chunk) chunk.reset(new uint8_t[copyChunk]);
-    // An upgrade compares the data with the installed file first: while they are equal nothing
-    // is written, and a file equal to the end stays where it is.
-    uint32_t left = entry.size;
-    size_t pending = 0;  // bytes in chunk that differ from the installed file, not yet written
-    InstalledFile installed(manifest, replacedFiles, destination, entry.mode, entry.size);
-    if (installed.isOpen()) {
-      for (; left > 0; left -= static_cast<uint32_t>(pending), pending = 0) {
-        pending = std::min<size_t>(left, copyChunk);
-        if (in.read(chunk.get(), pending) < pending) {
-          reportBrokenPackage(console, record);
-          return false;
-        }
-        if (!installed.continuesWith(chunk.get(), pending)) break;
-      }
-      if (left == 0) {
-        keepInstalledFile(manifest, destination);
-        record.files.insert(destination);
-        showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
-        continue;
-      }
-    }
-    platform::OutFile out = openStagedFile(manifest, destination, entry.size, entry.mode);
-    if (!out.isOpen()) {
-      errno = out.failure();
-      reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
-      return false;
-    }
-    record.files.insert(destination);
-    if (pending > 0) {
-      // The equal start is read back from the installed file, then the first differing chunk.
-      if (!installed.copyStart(out, entry.size - left) || !out.write(chunk.get(), pending)) {
-        if (out.failure()) errno = out.failure();
-        reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
-        return false;
-      }
-      left -= static_cast<uint32_t>(pending);
-    }
-    while (left > 0) {
-      size_t want = std::min<size_t>(left, copyChunk);
-      if (in.read(chunk.get(), want) < want) {
-        reportBrokenPackage(console, record);
-        return false;
-      }
-      if (!out.write(chunk.get(), want)) {
-        errno = out.failure();
-        reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
-        return false;
-      }
-      left -= static_cast<uint32_t>(want);
-    }
-    if (!out.close()) {
-      reportWriteFailure(console, record, platform::escapeControlBytes(name).c_str());
-      return false;
-    }
+    if (heldBytes > maxStagedEntryBytes) return broken(x);
+    if (!stageEntryData(x, entry, name, destination)) return false;
     showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "staging/commitRecord.h"
 #include "platform/fileSystem.h"
 
 using platform::fs;
@@ -34,6 +35,7 @@ std::string temporaryDirectory(const std::string& target, uint64_t sizeHint) {
 }  // namespace
 
 platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode) {
+  markStaging(manifest);
   std::string temp = temporaryDirectory(target, sizeHint) + "/tmpXXXXXX";
   platform::UniqueFd fd(fs().mkstemp(temp));
   if (!fd.isOpen()) {
@@ -41,7 +43,7 @@ platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, 
     notOpen.setOpenFailure(errno);
     return notOpen;
   }
-  if (mode != 0) fs().chmod(temp, mode & 07777);
+  if (mode != 0) fs().fchmod(fd.get(), mode & 07777);
   putChange(manifest, target, Change{ChangeKind::stagedMove, temp});
   // mkstemp opened the file for reading and writing at offset 0; it is new, so nothing to truncate.
   return platform::OutFile(std::move(fd));

@@ -10,6 +10,7 @@
 
 #include "cli/modes.h"
 #include "cli/options.h"
+#include "cli/recovery.h"
 #include "console/console.h"
 #include "db/database.h"
 #include "records/record.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   state.isFlagged = isFlagged;
   state.hasBootImageVariable = std::getenv("bootimage") != nullptr;
   state.requiresBundleSignature = requiresBundleSignature;
+  recoverInterruptedRun();
   openRepository(state, console, architecture());
 
   switch (options.mode) {

@@ -11,6 +11,7 @@
 #include "console/listing.h"
 #include "console/messages.h"
 #include "console/postLog.h"
+#include "staging/commitRecord.h"
 #include "staging/manifest.h"
 #include "staging/stagedFile.h"
 #include "engine/admission.h"
@@ -32,10 +33,11 @@ void stageChangedMarker(Manifest& manifest) {
   marker.close();
 }
 
-// Commits at once; a change that could not be carried out turns a success into status 1.
+// Commits at once; a change that could not be carried out, or a commit refused before its
+// first change, turns a success into status 1.
 int commitWithStatus(Manifest& manifest, int status) {
-  bool allDone = commitManifest(manifest, nullptr);
-  return status == 0 && !allDone ? 1 : status;
+  CommitResult result = commitManifest(manifest, nullptr);
+  return status == 0 && result != CommitResult::complete ? 1 : status;
 }
 
 }  // namespace
@@ -55,6 +57,9 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
   Manifest manifest;
   applyScheduledActions(state, console, manifest, 1);
 
+  // The kept copy is a file of this run like the staged ones: a run that dies leaves it to
+  // the next start to sweep.
+  markStaging(manifest);
   platform::OutFile keptCopy(
       platform::UniqueFd(platform::fs().open(keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
   if (!keptCopy.isOpen()) {
@@ -84,7 +89,10 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
     }
     stageChangedMarker(manifest);
   }
-  status = commitWithStatus(manifest, status);
+  const int committed = commitWithStatus(manifest, status);
+  // A commit refused before its first change leaves the kept copy where it was written.
+  if (committed != status) platform::fs().unlink(keptCopyPath);
+  status = committed;
   writePostLog(console);
   return status;
 }
@@ -113,6 +121,7 @@ int runUpgradeMode(InstallerState& state, Console& console, const Options& optio
       status = 28;
     }
   }
+  finishStaging(manifest);
   writePostLog(console);
   return status;
 }

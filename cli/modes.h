@@ -5,9 +5,6 @@
 #include "console/console.h"
 #include "records/record.h"
 
-// Where an upgrade run with "--safe" leaves its Manifest for "--commit" or "--cancel".
-inline constexpr const char* savedManifestPath = "/ram/MANIFEST";
-
 // Before the root change: these act on the process's own "/ram/MANIFEST".
 int runUsageMode();
 int runHelpMode();

@@ -32,13 +32,32 @@ std::string scheduleKey(const std::string& name);
 
 // --- writer ---
 
-// Stages the removal of everything the installed package owns (after withdrawing every
-// change pending inside its package directory), empties its files and clears its action.
-// A files entry beginning with "/flash/" is removed as it stands, any other under "/flash".
-void stagePackageRemoval(PackageRecord& record, Manifest& manifest);
-// Where an entry of a record's files lives on flash: as it stands when it begins with
-// "/flash/", under "/flash" otherwise (the path stagePackageRemoval removes).
-std::string installedFilePath(const std::string& entry);
+// Where a files entry lives: an entry beginning with "/flash/" as it stands, any other
+// under "/flash".
+std::string flashPathOf(const std::string& entry);
+
+// The files of leaving packages that a package staying installed lists too, and so keeps.
+// Built once for a set of removals from the installed list as it is then; an upgraded
+// package's new version counts as staying once it is in the list. Holds copies of the shared
+// paths only: memory follows the leaving packages' file count, and no record is borrowed
+// beyond the constructor.
+class SharedFiles {
+ public:
+  SharedFiles() = default;
+  SharedFiles(const InstallerState& state, const std::vector<const PackageRecord*>& leaving);
+  // Whether path (a files entry of a leaving package) is another package's too.
+  bool contains(const std::string& entry) const;
+
+ private:
+  std::vector<std::string> shared;  // canonical flash paths, sorted
+};
+
+// Stages the removal of everything the installed package owns but the paths in shared (after
+// withdrawing every change pending inside its package directory), empties its files and
+// clears its action.
+void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const SharedFiles& shared);
+// The same for one package leaving state.installed on its own (uninstalled or replaced).
+void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const InstallerState& state);
 // Stages a relation list file. Silent; false when it could not be written.
 bool writeRelationList(Manifest& manifest, const std::string& path, const std::vector<PackageRef>& list,
                        bool withTag);

@@ -1,7 +1,11 @@
 // The database writer: a package's metadata and state files, and the staged removal of
 // everything an installed package owns. Nothing here touches a target; all goes through the Manifest.
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "console/messages.h"
 #include "db/database.h"
@@ -38,12 +42,28 @@ bool leavesFlash(const std::string& path) {
   return false;
 }
 
-// Where an entry of a record's files lives: entries from the extraction carry "/flash/"
-// already, entries given relative to "/flash" get it put in front.
-std::string flashPathOf(const std::string& entry) {
-  if (startsWith(entry, "/flash/")) return entry;
-  if (!entry.empty() && entry[0] == '/') return "/flash" + entry;
-  return "/flash/" + entry;
+// The one spelling of the path an entry names: flashPathOf with "//" and "/./" taken as "/"
+// and no trailing '/'. An entry spelt so already (every entry of the extraction) is viewed as
+// it stands; any other is spelt into scratch.
+std::string_view canonicalPath(const std::string& entry, std::string& scratch) {
+  auto isCanonical = [](const std::string& path) {
+    return startsWith(path, "/flash/") && path.find("//") == std::string::npos &&
+           path.find("/./") == std::string::npos && path.back() != '/' &&
+           !(path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0);
+  };
+  if (isCanonical(entry)) return entry;
+  const std::string path = flashPathOf(entry);
+  scratch.clear();
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start && path.compare(start, end - start, ".") != 0) {
+      scratch += '/';
+      scratch.append(path, start, end - start);
+    }
+    start = end + 1;
+  }
+  return scratch;
 }
 
 // The "files" text: each path without its leading "/", one a line.
@@ -74,7 +94,50 @@ bool writeFileList(Console& console, const PackageRecord& record, Manifest& mani
 
 std::string packageDbDir(const PackageInfo& record) { return "/flash/var/pdb/" + record.name + "/"; }
 
-void stagePackageRemoval(PackageRecord& record, Manifest& manifest) {
+std::string flashPathOf(const std::string& entry) {
+  if (startsWith(entry, "/flash/")) return entry;
+  if (!entry.empty() && entry[0] == '/') return "/flash" + entry;
+  return "/flash/" + entry;
+}
+
+SharedFiles::SharedFiles(const InstallerState& state, const std::vector<const PackageRecord*>& leaving) {
+  // The leaving paths, copied: a record's file list gives each path by value.
+  std::deque<std::string> respelt;
+  std::vector<std::string_view> paths;
+  std::string scratch;
+  for (const PackageRecord* record : leaving) {
+    for (const std::string& entry : record->files) paths.push_back(respelt.emplace_back(canonicalPath(entry, scratch)));
+  }
+  if (paths.empty()) return;
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+
+  std::vector<char> isShared(paths.size(), 0);
+  std::unordered_set<const PackageRecord*> isLeaving(leaving.begin(), leaving.end());
+  for (const auto& record : state.installed) {
+    if (isLeaving.count(record.get())) continue;
+    for (const std::string& entry : record->files) {
+      std::string_view path = canonicalPath(entry, scratch);
+      auto it = std::lower_bound(paths.begin(), paths.end(), path);
+      if (it != paths.end() && *it == path) isShared[static_cast<size_t>(it - paths.begin())] = 1;
+    }
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (isShared[i]) shared.emplace_back(paths[i]);
+  }
+}
+
+bool SharedFiles::contains(const std::string& entry) const {
+  if (shared.empty()) return false;
+  std::string scratch;
+  return std::binary_search(shared.begin(), shared.end(), canonicalPath(entry, scratch));
+}
+
+void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const InstallerState& state) {
+  stagePackageRemoval(record, manifest, SharedFiles(state, {&record}));
+}
+
+void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const SharedFiles& shared) {
   const std::string dir = packageDbDir(record);
   // Metadata staged earlier in this run (the package installed and uninstalled in one run)
   // must not be moved into a directory that is going away.
@@ -84,7 +147,8 @@ void stagePackageRemoval(PackageRecord& record, Manifest& manifest) {
   }
 
   for (const std::string& entry : record.files) {
-    if (leavesFlash(entry)) continue;
+    // Another installed package's file stays, whichever package put it there last.
+    if (leavesFlash(entry) || shared.contains(entry)) continue;
     stageRemoval(manifest, flashPathOf(entry));
   }
   record.files.clear();
@@ -178,5 +242,3 @@ bool writePackageMeta(Console& console, const PackageRecord& record, Manifest& m
 void writeStateFile(Manifest& manifest, const std::string& path, const char* word) {
   writeStagedText(manifest, path, stateFileHint, std::string(word) + "\n");
 }
-
-std::string installedFilePath(const std::string& entry) { return flashPathOf(entry); }

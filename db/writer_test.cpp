@@ -36,7 +36,7 @@ TEST(WriterTest, WritesEveryMetadataFileInTheReadersFormat) {
   TestRoot root;
   Manifest manifest;
   ASSERT_TRUE(writeMeta(fullRecord(), manifest));
-  ASSERT_TRUE(commitManifest(manifest, nullptr));
+  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
 
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"bundle", "conflicts", "deps", "files", "provides", "version"}));
   EXPECT_EQ(root.read(dir + "version"), "117532162 1700000000\n");
@@ -69,7 +69,7 @@ TEST(WriterTest, StateFilesFollowDisabledAndUserChoice) {
     r.userChoice = c.userChoice;
     Manifest manifest;
     ASSERT_TRUE(writeMeta(r, manifest));
-    ASSERT_TRUE(commitManifest(manifest, nullptr));
+    ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
     EXPECT_EQ(root.read(dir + "disabled"), c.disabledText);
     EXPECT_EQ(root.read(dir + "enabled"), c.enabledText);
   }
@@ -83,7 +83,7 @@ TEST(WriterTest, EmptyListsGiveAnEmptyDepsFileAndRemoveFilesLeftByAnEarlierVersi
   r.noFileList = true;
   Manifest manifest;
   ASSERT_TRUE(writeMeta(r, manifest));
-  ASSERT_TRUE(commitManifest(manifest, nullptr));
+  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
 
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"deps", "version"}));
   EXPECT_EQ(root.read(dir + "deps"), "");
@@ -99,7 +99,7 @@ TEST(WriterTest, AbsentFilesGetNoRemovalAndAnEmptyFileListIsStillWritten) {
   for (const auto& [target, change] : manifest.changes) {
     EXPECT_EQ(change.kind, ChangeKind::stagedMove) << target;
   }
-  ASSERT_TRUE(commitManifest(manifest, nullptr));
+  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"deps", "files", "version"}));
   EXPECT_EQ(root.read(dir + "files"), "");
 }
@@ -119,14 +119,14 @@ TEST(WriterTest, PackagesDescribedByTheirImageKeepOnlyFileListAndState) {
     r.disabled = true;
     Manifest manifest;
     ASSERT_TRUE(writeMeta(r, manifest));
-    ASSERT_TRUE(commitManifest(manifest, nullptr));
+    ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
     EXPECT_EQ(root.list(dir), (std::vector<std::string>{"disabled", "files"}));
     EXPECT_EQ(root.read(dir + "files"), "flash/bin/a b\nflash/etc/conf\n");
 
     // Without files, a list left by the previous version goes.
     r.files.clear();
     ASSERT_TRUE(writeMeta(r, manifest));
-    ASSERT_TRUE(commitManifest(manifest, nullptr));
+    ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
     EXPECT_EQ(root.list(dir), (std::vector<std::string>{"disabled"}));
   }
 }
@@ -197,7 +197,7 @@ TEST(WriterTest, RelationListsUseThreeOrFourFieldsAndAnEmptyListIsAnEmptyFile) {
   ASSERT_TRUE(writeRelationList(manifest, "/flash/l3", list, false));
   ASSERT_TRUE(writeRelationList(manifest, "/flash/l4", list, true));
   ASSERT_TRUE(writeRelationList(manifest, "/flash/empty", {}, true));
-  ASSERT_TRUE(commitManifest(manifest, nullptr));
+  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
   EXPECT_EQ(root.read("/flash/l3"), "a 1 2\nb 0 0\n");
   EXPECT_EQ(root.read("/flash/l4"), "a 1 2 -5\nb 0 0 0\n");
   EXPECT_EQ(root.read("/flash/empty"), "");
@@ -221,7 +221,7 @@ TEST(StagePackageRemovalTest, RemovesFilesInBothPathFormsDirectoryImageAndBootIm
   openStagedFile(manifest, "/flash/var/pdb/foobar/version", 0, 0).close();
   ASSERT_EQ(root.list("/ram").size(), 3u);
 
-  stagePackageRemoval(r, manifest);
+  stagePackageRemoval(r, manifest, SharedFiles());
 
   std::map<std::string, Change> expected = {
       {"/flash/bin/a", {ChangeKind::remove, ""}},
@@ -236,7 +236,7 @@ TEST(StagePackageRemovalTest, RemovesFilesInBothPathFormsDirectoryImageAndBootIm
   EXPECT_TRUE(r.files.empty());
   EXPECT_EQ(r.action, actionNone);
 
-  ASSERT_TRUE(commitManifest(manifest, nullptr));
+  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
   EXPECT_FALSE(root.exists("/flash/var/pdb/foo"));
   EXPECT_FALSE(root.exists("/flash/bin/a"));
   EXPECT_FALSE(root.exists("/flash/etc/b c"));
@@ -260,9 +260,44 @@ TEST(StagePackageRemovalTest, BootImageStaysWhenLinkedElsewhereOrNotOwned) {
     PackageRecord r("foo");
     r.headerFlags = c.headerFlags;
     Manifest manifest;
-    stagePackageRemoval(r, manifest);
+    stagePackageRemoval(r, manifest, SharedFiles());
     EXPECT_EQ(manifest.changes.count("/flash/bootimage"), 0u);
   }
+}
+
+// A path that a package staying installed lists is not removed with the leaving package,
+// however either list spells it; packages leaving together keep nothing for each other.
+TEST(StagePackageRemovalTest, KeepsWhatAPackageStayingInstalledLists) {
+  TestRoot root;
+  for (const char* path : {"/flash/bin/mine", "/flash/bin/ours", "/flash/etc/spelt", "/flash/lib/both", "/flash/lib/theirs"}) {
+    root.write(path, "x");
+  }
+  InstallerState state;
+  auto add = [&](const char* name, std::set<std::string> files) -> PackageRecord& {
+    state.installed.push_back(std::make_unique<PackageRecord>(name));
+    for (const std::string& file : files) state.installed.back()->files.insert(file);
+    return *state.installed.back();
+  };
+  PackageRecord& leaving = add("leaving", {"/flash/bin/mine", "/flash/bin/ours", "etc/spelt", "/flash/lib/both"});
+  PackageRecord& alsoLeaving = add("alsoLeaving", {"/flash/lib/both"});
+  add("staying", {"/flash/bin/ours", "/flash//etc/./spelt", "/flash/lib/theirs"});
+
+  const SharedFiles shared(state, {&leaving, &alsoLeaving});
+  Manifest manifest;
+  stagePackageRemoval(leaving, manifest, shared);
+  stagePackageRemoval(alsoLeaving, manifest, shared);
+  std::set<std::string> removed;
+  for (const auto& [target, change] : manifest.changes) {
+    if (target.rfind("/flash/var/", 0) != 0) removed.insert(target);
+  }
+  EXPECT_EQ(removed, (std::set<std::string>{"/flash/bin/mine", "/flash/lib/both"}));
+
+  // One package leaving on its own: every other installed package counts.
+  PackageRecord& alone = add("alone", {"/flash/lib/theirs", "/flash/lib/both"});
+  Manifest single;
+  stagePackageRemoval(alone, single, state);
+  EXPECT_EQ(single.changes.count("/flash/lib/theirs"), 0u);
+  EXPECT_EQ(single.changes.count("/flash/lib/both"), 1u) << "a removed package lists nothing any more";
 }
 
 }  // namespace

@@ -235,8 +235,8 @@ PathSet replacePrevious(Transaction& t, const std::string& name) {
   PathSet listed;
   int previous = findInstalled(t.state, name);
   if (previous < 0) return listed;
-  for (const std::string& entry : t.state.installed[previous]->files) listed.insert(installedFilePath(entry));
-  stagePackageRemoval(*t.state.installed[previous], t.manifest);
+  for (const std::string& entry : t.state.installed[previous]->files) listed.insert(flashPathOf(entry));
+  stagePackageRemoval(*t.state.installed[previous], t.manifest, t.state);
   t.state.installed.erase(t.state.installed.begin() + previous);
   return listed;
 }

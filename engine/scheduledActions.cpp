@@ -264,6 +264,12 @@ bool applyScheduledActions(InstallerState& state, Console& console, Manifest& ma
   }
   selectCandidates(state, console, enables, noDowngradeFloor, false);
 
+  // Files another package keeps stay; the packages uninstalled together keep nothing for each other.
+  std::vector<const PackageRecord*> leaving;
+  for (const PackageRecord* r : removals) {
+    if (r->action == actionUninstall) leaving.push_back(r);
+  }
+  const SharedFiles shared = leaving.empty() ? SharedFiles() : SharedFiles(state, leaving);
   std::unordered_set<const PackageRecord*> uninstalled;
   for (PackageRecord* r : removals) {
     if (r->action == actionDisable) {
@@ -272,7 +278,7 @@ bool applyScheduledActions(InstallerState& state, Console& console, Manifest& ma
     }
     std::string text = nameVersion(*r);
     if (verbosity >= 2) setProgressLine(console, "uninstalling " + text + "...");
-    stagePackageRemoval(*r, manifest);
+    stagePackageRemoval(*r, manifest, shared);
     uninstalled.insert(r);
     if (verbosity >= 2) info(console, "uninstalled %s", text.c_str());
   }

@@ -29,7 +29,8 @@ class DirHandle {
 
 }  // namespace
 
-RealFileSystem::RealFileSystem(std::string root) : root(std::move(root)) {
+RealFileSystem::RealFileSystem(std::string root, bool mayUseOpenat2)
+    : root(std::move(root)), hasOpenat2(mayUseOpenat2) {
   while (!this->root.empty() && this->root.back() == '/') this->root.pop_back();
 }
 
@@ -39,9 +40,6 @@ std::string RealFileSystem::resolve(const std::string& path) const {
   return root + "/" + path;
 }
 
-int RealFileSystem::open(const std::string& path, int flags, mode_t mode) {
-  return ::open(resolve(path).c_str(), flags | O_CLOEXEC, mode);
-}
 ssize_t RealFileSystem::read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
 ssize_t RealFileSystem::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 off_t RealFileSystem::lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
@@ -54,28 +52,6 @@ int RealFileSystem::lstat(const std::string& path, struct stat& st) { return ::l
 int RealFileSystem::statfs(const std::string& path, struct statfs& st) {
   return ::statfs(resolve(path).c_str(), &st);
 }
-
-int RealFileSystem::mkstemp(std::string& path) {
-  std::string real = resolve(path);
-  std::vector<char> buffer(real.begin(), real.end());
-  buffer.push_back('\0');
-  int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  // Hand back the chosen name in the caller's (unresolved) form.
-  path.replace(path.size() - 6, 6, buffer.data() + buffer.size() - 7, 6);
-  return fd;
-}
-
-int RealFileSystem::chmod(const std::string& path, mode_t mode) { return ::chmod(resolve(path).c_str(), mode); }
-int RealFileSystem::mkdir(const std::string& path, mode_t mode) { return ::mkdir(resolve(path).c_str(), mode); }
-int RealFileSystem::rename(const std::string& from, const std::string& to) {
-  return ::rename(resolve(from).c_str(), resolve(to).c_str());
-}
-int RealFileSystem::symlink(const std::string& linkText, const std::string& path) {
-  return ::symlink(linkText.c_str(), resolve(path).c_str());
-}
-int RealFileSystem::unlink(const std::string& path) { return ::unlink(resolve(path).c_str()); }
-int RealFileSystem::rmdir(const std::string& path) { return ::rmdir(resolve(path).c_str()); }
 
 bool RealFileSystem::listDirectory(const std::string& path, std::vector<std::string>& names) {
   DirHandle dir(::opendir(resolve(path).c_str()));

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 // Every file access of the installer passes here; 32-bit offsets would make files and file
 // systems past 2 GiB fail with EOVERFLOW on a 32-bit target (the build sets _FILE_OFFSET_BITS=64).
 static_assert(sizeof(off_t) == 8, "the installer needs 64-bit file offsets");
@@ -59,9 +61,17 @@ class FileSystem {
 
 // Resolves absolute paths under root (empty root: the paths as given). A relative path is
 // taken relative to "/", the installer's working directory.
+//
+// A change below "/flash", "/ram" or "/rw" (a write open, a new temporary file, mkdir, rename,
+// symlink, unlink, rmdir, chmod) never follows a symbolic link below that first component:
+// every directory on the way must be a real one (ENOTDIR otherwise), and a write open does
+// not follow a link in the last component either (ELOOP). So a link planted in the tree
+// cannot carry a write out of those places. Reads follow links as usual.
 class RealFileSystem : public FileSystem {
  public:
-  explicit RealFileSystem(std::string root = "");
+  // Without mayUseOpenat2 the confined places are resolved one component at a time, as on a
+  // kernel without openat2 (the device's); tests take both ways.
+  explicit RealFileSystem(std::string root = "", bool mayUseOpenat2 = true);
 
   int open(const std::string& path, int flags, mode_t mode = 0) override;
   ssize_t read(int fd, void* buffer, size_t size) override;
@@ -90,7 +100,17 @@ class RealFileSystem : public FileSystem {
   std::string resolve(const std::string& path) const;
 
  private:
+  // The directory that holds path's last component, and that component (name): for a path
+  // below a confined place a descriptor the caller closes, resolved beneath the place without
+  // following a link; for any other path AT_FDCWD and the path resolved under the root. -1
+  // (errno) on failure.
+  int directoryBeneath(const std::string& path, std::string& name);
+  int resolveBeneath(const std::vector<std::string>& parts);
+  template <typename Change>
+  int changeAt(const std::string& path, Change change);
+
   std::string root;
+  bool hasOpenat2 = true;  // cleared once the kernel answers that it has no openat2
 };
 
 // The process-wide file system; a RealFileSystem without root unless a test replaced it.

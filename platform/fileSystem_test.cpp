@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/device.h"
 #include "platform/files.h"
@@ -54,6 +55,121 @@ TEST(RealFileSystemTest, ResolvesEveryPathUnderItsRoot) {
   EXPECT_EQ(fs().syncFileSystem("/missing"), -1);
   EXPECT_EQ(errno, ENOENT);
   std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+// A link planted below "/flash" (or "/ram", "/rw") carries no change out of it: every change
+// through it fails with ENOTDIR and leaves the place it points to alone. Reads still follow
+// links, a link as the first component is the system's own and is followed, and a write
+// open does not follow a link in the last component.
+void expectChangesConfined(bool withOpenat2) {
+  char dir[] = "/tmp/fsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  ASSERT_EQ(::mkdir((base + "/root").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((base + "/outside").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((base + "/realRw").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((base + "/root/flash").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((base + "/root/flash/bin").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((base + "/outside").c_str(), (base + "/root/flash/newdir").c_str()), 0);
+  ASSERT_EQ(::symlink("../../outside", (base + "/root/flash/bin/rel").c_str()), 0);
+  ASSERT_EQ(::symlink((base + "/outside/target").c_str(), (base + "/root/flash/bin/file").c_str()), 0);
+  ASSERT_EQ(::symlink((base + "/realRw").c_str(), (base + "/root/rw").c_str()), 0);
+  { UniqueFd seed(::open((base + "/outside/seed").c_str(), O_WRONLY | O_CREAT, 0644)); }
+  RealFileSystem rooted(base + "/root", withOpenat2);
+
+  struct Case {
+    const char* name;
+    std::function<int()> change;
+  } cases[] = {
+      {"create", [&] { return rooted.open("/flash/newdir/x", O_WRONLY | O_CREAT | O_TRUNC, 0644); }},
+      {"write open", [&] { return rooted.open("/flash/newdir/seed", O_WRONLY); }},
+      {"temporary file", [&] {
+         std::string temp = "/flash/newdir/tmpXXXXXX";
+         return rooted.mkstemp(temp);
+       }},
+      {"mkdir", [&] { return rooted.mkdir("/flash/newdir/d", 0755); }},
+      {"mkdir below a relative link", [&] { return rooted.mkdir("/flash/bin/rel/d", 0755); }},
+      {"rename into", [&] { return rooted.rename("/flash/bin", "/flash/newdir/bin"); }},
+      {"rename out of", [&] { return rooted.rename("/flash/newdir/seed", "/flash/seed"); }},
+      {"rename within", [&] { return rooted.rename("/flash/newdir/seed", "/flash/newdir/moved"); }},
+      {"symlink", [&] { return rooted.symlink("/x", "/flash/newdir/l"); }},
+      {"unlink", [&] { return rooted.unlink("/flash/newdir/seed"); }},
+      {"rmdir", [&] { return rooted.rmdir("/flash/newdir/d"); }},
+      {"chmod", [&] { return rooted.chmod("/flash/newdir/seed", 0600); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    int result = c.change();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(errno, ENOTDIR);
+  }
+  std::vector<std::string> outside;
+  ASSERT_TRUE(rooted.listDirectory("/flash/newdir", outside));  // reading follows the link
+  EXPECT_EQ(outside, std::vector<std::string>{"seed"});
+  struct stat st;
+  EXPECT_EQ(::stat((base + "/outside/seed").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  EXPECT_EQ(rooted.open("/flash/bin/file", O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_NE(::access((base + "/outside/target").c_str(), F_OK), 0);
+  EXPECT_EQ(rooted.unlink("/flash/bin/file"), 0);  // the link itself may go
+
+  UniqueFd made(rooted, rooted.open("/rw/made", O_WRONLY | O_CREAT, 0644));
+  EXPECT_TRUE(made.isOpen()) << "the place itself may be a link";
+  EXPECT_EQ(::access((base + "/realRw/made").c_str(), F_OK), 0);
+  EXPECT_EQ(rooted.mkdir("/flash/bin/../../etc", 0755), -1);
+  EXPECT_EQ(errno, EPERM);
+  std::system(("rm -rf " + base).c_str());
+}
+
+TEST(RealFileSystemTest, ChangesNeverPassALinkBelowTheConfinedPlaces) {
+  for (bool withOpenat2 : {true, false}) {
+    SCOPED_TRACE(withOpenat2 ? "openat2" : "one component at a time");
+    expectChangesConfined(withOpenat2);
+  }
+}
+
+// Each change lands in the directory that is at its path when it is made, whoever moved or
+// replaced the one there before (another hand, or this file system itself).
+TEST(RealFileSystemTest, ChangesFollowDirectoriesMovedOrReplacedMeanwhile) {
+  char dir[] = "/tmp/fsXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  RealFileSystem rooted(base);
+  auto create = [&](const std::string& path) { return UniqueFd(rooted, rooted.open(path, O_WRONLY | O_CREAT, 0644)).isOpen(); };
+  auto there = [&](const std::string& path) { return ::access((base + path).c_str(), F_OK) == 0; };
+  ASSERT_EQ(rooted.mkdir("/flash", 0755), 0);
+  ASSERT_EQ(rooted.mkdir("/flash/a", 0755), 0);
+  ASSERT_TRUE(create("/flash/a/one"));
+
+  ASSERT_EQ(rooted.rename("/flash/a", "/flash/moved"), 0);
+  ASSERT_EQ(rooted.mkdir("/flash/a", 0755), 0);
+  ASSERT_TRUE(create("/flash/a/two"));
+  EXPECT_TRUE(there("/flash/a/two"));
+  EXPECT_FALSE(there("/flash/moved/two"));
+
+  // Another hand moves the directory away and makes a new one: the old one still exists.
+  ASSERT_EQ(::rename((base + "/flash/a").c_str(), (base + "/flash/other").c_str()), 0);
+  ASSERT_EQ(::mkdir((base + "/flash/a").c_str(), 0755), 0);
+  ASSERT_TRUE(create("/flash/a/three"));
+  std::string temp = "/flash/a/tmpXXXXXX";
+  UniqueFd staged(rooted, rooted.mkstemp(temp));
+  ASSERT_TRUE(staged.isOpen());
+  EXPECT_EQ(rooted.rename(temp, "/flash/a/four"), 0);
+  EXPECT_TRUE(there("/flash/a/three"));
+  EXPECT_TRUE(there("/flash/a/four"));
+  EXPECT_FALSE(there("/flash/other/three"));
+  EXPECT_FALSE(there("/flash/other/four"));
+  EXPECT_EQ(rooted.unlink("/flash/a/two"), -1);
+  EXPECT_TRUE(there("/flash/other/two"));
+
+  // Another hand removes it and makes it again.
+  ASSERT_EQ(std::system(("rm -rf " + base + "/flash/a && mkdir " + base + "/flash/a").c_str()), 0);
+  ASSERT_TRUE(create("/flash/a/five"));
+  EXPECT_TRUE(there("/flash/a/five"));
+  std::system(("rm -rf " + base).c_str());
 }
 
 // A 32-bit build (the device's) must still see files past 2 GiB: a package in the download

@@ -1,12 +1,25 @@
-// Carrying out a Manifest, and the space check that comes before an upgrade's commit.
+// Carrying out a Manifest, and finishing one that was cut short.
+//
+// A commit goes in this order, so that a power loss at any moment leaves the tree as it was
+// before or, after the next start finished it, as it is after:
+//   1. check every change against the tree as it will be, and refuse before anything changes;
+//   2. copy what waits on another file system (the RAM disk) beside its target;
+//   3. write the commit record on flash, and sync: the record and every staged byte are durable;
+//   4. removals, links, moves; the record goes;
+//   5. sync.
+// A move is a rename, so a move whose source is gone was carried out; that is all a restart
+// needs to know where the commit stopped.
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <vector>
 
+#include "staging/commitRecord.h"
 #include "staging/manifest.h"
+#include "staging/plannedTree.h"
 #include "platform/device.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
@@ -17,6 +30,17 @@ namespace {
 
 bool isMove(const Change& change) { return change.kind == ChangeKind::move || change.kind == ChangeKind::stagedMove; }
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return fs().lstat(path, st) == 0;
+}
+
+std::string withoutTrailingSlashes(const std::string& path) {
+  std::string bare = path;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  return bare;
+}
+
 void makeDirs(const std::string& path) {
   if (fs().mkdir(path, 0777) == 0 || errno == EEXIST) return;
   std::string parent = platform::parentDir(path);
@@ -24,26 +48,38 @@ void makeDirs(const std::string& path) {
   fs().mkdir(path, 0777);
 }
 
-// Removes target; a directory is emptied one level deep (dot entries stay) and removed.
-void removeTarget(const std::string& target) {
-  if (fs().unlink(target) == 0) return;
-  const int error = errno;
-  if (error != EISDIR && error != ENOTDIR) return;
-  // "dir/" names what a link there points to; the link itself goes, never what it points to.
-  std::string bare = target;
-  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-  struct stat st;
-  if (fs().lstat(bare, st) == 0 && S_ISLNK(st.st_mode)) {
-    fs().unlink(bare);
-    return;
+// The nearest directory at or above path that is there now (not a link): where a file for
+// path can wait on the file system that will hold it.
+std::string nearestDirectory(const std::string& path, struct stat& st) {
+  std::string dir = platform::deepestExisting(
+      path, [&st](const std::string& at) { return fs().lstat(at, st) == 0 && S_ISDIR(st.st_mode); });
+  return dir.empty() ? "/" : dir;
+}
+
+// Removes target: a file or a link, or a directory once it is empty; a target ending in '/'
+// (a package directory) is emptied one level deep first, its dot entries left. A directory
+// that is not empty yet is put on notEmpty for another try after the other removals.
+void removeTarget(const std::string& target, std::vector<std::string>& notEmpty) {
+  const bool wholeDirectory = target.size() > 1 && target.back() == '/';
+  const std::string bare = withoutTrailingSlashes(target);
+  if (!wholeDirectory) {
+    if (fs().unlink(bare) == 0 || errno != EISDIR) return;
+  } else {
+    // "dir/" names what a link there points to; the link itself goes, never what it points to.
+    struct stat st;
+    if (fs().lstat(bare, st) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+      fs().unlink(bare);
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
+    std::vector<std::string> names;
+    fs().listDirectory(bare, names);
+    for (const std::string& name : names) {
+      if (!name.empty() && name[0] != '.') fs().unlink(bare + "/" + name);
+    }
   }
-  if (error != EISDIR) return;
-  std::vector<std::string> names;
-  fs().listDirectory(target, names);
-  for (const std::string& name : names) {
-    if (!name.empty() && name[0] != '.') fs().unlink(target + "/" + name);
-  }
-  fs().rmdir(target);
+  if (fs().rmdir(bare) != 0 && (errno == ENOTEMPTY || errno == EEXIST)) notEmpty.push_back(bare);
 }
 
 bool copyAll(int from, int to, CommitSpinner* spinner) {
@@ -63,27 +99,29 @@ bool copyAll(int from, int to, CommitSpinner* spinner) {
   }
 }
 
-// A move across file systems: the copy goes to a temporary file beside the target and is
-// renamed over it, so the live target is never truncated in place and a failed copy leaves
-// it as it was. The temporary file has one fixed name per directory (copies are made one
-// at a time): a commit cut short in the middle of a copy leaves that name behind, and the
-// next commit of the same Manifest makes the same copy through it and renames it away.
-bool copyFile(const std::string& source, const std::string& target, CommitSpinner* spinner) {
+// Copies source into a new temporary file in dir, with the source's permission bits, on
+// stable storage. Returns its path; empty (errno set, nothing left behind) on failure.
+std::string copyInto(const std::string& source, const std::string& dir, CommitSpinner* spinner) {
   struct stat st;
-  if (fs().stat(source, st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fs().stat(source, st) != 0) return "";
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return "";
+  }
   platform::UniqueFd in(fs().open(source, O_RDONLY));
-  if (!in.isOpen()) return false;
-  std::string temp = crossDeviceCopyPath(target);
-  platform::UniqueFd out(fs().open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600));
-  if (!out.isOpen()) return false;
+  if (!in.isOpen()) return "";
+  std::string copy = (dir == "/" ? "" : dir) + "/tmpXXXXXX";
+  platform::UniqueFd out(fs().mkstemp(copy));
+  if (!out.isOpen()) return "";
   bool copied = copyAll(in.get(), out.get(), spinner) && fs().fchmod(out.get(), st.st_mode & 07777) == 0 &&
                 fs().fsync(out.get()) == 0;
-  copied = out.close() && copied;
-  if (!copied || fs().rename(temp, target) != 0) {
-    fs().unlink(temp);
-    return false;
+  const int error = errno;
+  if (!out.close() || !copied) {
+    fs().unlink(copy);
+    errno = copied ? errno : error;
+    return "";
   }
-  return true;
+  return copy;
 }
 
 // Puts on stable storage each file system that holds one of paths (or, for a path that
@@ -92,14 +130,223 @@ bool copyFile(const std::string& source, const std::string& target, CommitSpinne
 void syncFileSystemsOf(const std::set<std::string>& paths) {
   std::set<dev_t> synced;
   for (const std::string& path : paths) {
-    std::string existing = path;
     struct stat st;
-    int found;
-    while ((found = fs().stat(existing, st)) != 0 && existing != "/" && existing != ".") {
-      existing = platform::parentDir(existing);
-    }
-    if (found == 0 && synced.insert(st.st_dev).second) fs().syncFileSystem(existing);
+    const std::string existing =
+        platform::deepestExisting(path, [&st](const std::string& at) { return fs().stat(at, st) == 0; });
+    if (!existing.empty() && synced.insert(st.st_dev).second) fs().syncFileSystem(existing);
   }
+}
+
+// What the commit finds before it changes anything: the moves whose source is gone (a saved
+// Manifest committed again), left out of the record, and the copies beside their targets of
+// the sources that wait on another file system. Both are nearly always empty.
+struct Plan {
+  std::set<std::string> missingSources;
+  std::vector<std::string> toCopy;
+  std::map<std::string, std::string> copies;  // by target
+  std::vector<std::string> copiedStagedFiles;
+
+  const std::string& sourceOf(const std::string& target, const Change& change) const {
+    auto it = copies.find(target);
+    return it == copies.end() ? change.source : it->second;
+  }
+};
+
+Plan planChanges(const Manifest& manifest) {
+  Plan plan;
+  std::map<std::string, dev_t> deviceOfDirectory;
+  for (const auto& [target, change] : manifest.changes) {
+    if (!isMove(change)) continue;
+    struct stat source;
+    if (fs().lstat(change.source, source) != 0) {
+      plan.missingSources.insert(target);
+      continue;
+    }
+    std::string parent = platform::parentDir(target);
+    auto known = deviceOfDirectory.find(parent);
+    if (known == deviceOfDirectory.end()) {
+      struct stat dirStat;
+      nearestDirectory(parent, dirStat);
+      known = deviceOfDirectory.emplace(parent, dirStat.st_dev).first;
+    }
+    if (known->second != source.st_dev) plan.toCopy.push_back(target);
+  }
+  return plan;
+}
+
+// Step 1. Prints the error each failing change would meet; false when there is one.
+bool checkChanges(const Manifest& manifest, const Plan& plan) {
+  PlannedTree tree;
+  for (const auto& [target, change] : manifest.changes) {
+    if (change.kind == ChangeKind::remove) tree.remove(target);
+  }
+  tree.removeEmptiedDirectories();
+  bool fits = true;
+  auto put = [&](const std::string& target, const char* call, bool isLink) {
+    int error = tree.put(target);
+    if (error == 0) return;
+    // A link over a directory meets the name taken, as symlink reports it.
+    errno = isLink && error == EISDIR ? EEXIST : error;
+    std::perror(call);
+    fits = false;
+  };
+  for (const auto& [target, change] : manifest.changes) {
+    if (change.kind == ChangeKind::link) put(target, "symlink", true);
+  }
+  for (const auto& [target, change] : manifest.changes) {
+    // A move whose source is gone changes nothing: it is reported when it is carried out.
+    if (!isMove(change) || plan.missingSources.count(target)) continue;
+    put(target, "rename", false);
+    tree.forget(change.source);
+  }
+  return fits;
+}
+
+// Step 2. A source on another file system than its target is copied beside the target, so
+// that the record names only renames on flash. False when a copy fails (reported as the
+// move's failure).
+bool makeCopies(const Manifest& manifest, Plan& plan, CommitSpinner* spinner) {
+  for (const std::string& target : plan.toCopy) {
+    const Change& change = manifest.changes.at(target);
+    struct stat dirStat;
+    std::string copy = copyInto(change.source, nearestDirectory(platform::parentDir(target), dirStat), spinner);
+    if (copy.empty()) {
+      std::perror("rename");
+      return false;
+    }
+    plan.copies.emplace(target, copy);
+    if (change.kind == ChangeKind::stagedMove) plan.copiedStagedFiles.push_back(change.source);
+  }
+  return true;
+}
+
+// Step 3. Writes the record; its sync is the commit's first. Prints on failure.
+bool writeCommitRecord(const Manifest& manifest, const Plan& plan) {
+  std::string text = encodeCommitRecord(manifest, [&](const std::string& target, const Change& change) {
+    return plan.missingSources.count(target) ? nullptr : &plan.sourceOf(target, change);
+  });
+  int fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    makeDirs(platform::parentDir(commitRecordPath));
+    fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  }
+  platform::OutFile out{platform::UniqueFd(fd)};
+  if (fd < 0) out.setOpenFailure(errno);
+  out.write(text);
+  if (!out.close()) {
+    std::perror(commitRecordPath);
+    fs().unlink(commitRecordPath);
+    return false;
+  }
+  return true;
+}
+
+// Where a commit cut short had got to: the targets of the moves whose source is gone, so
+// made. A removal or link at or above such a target came before the move and is done.
+class MadeMoves {
+ public:
+  MadeMoves() = default;  // a commit from its start: nothing made yet
+  explicit MadeMoves(const Manifest& changes) {
+    for (const auto& [target, change] : changes.changes) {
+      if (isMove(change) && !exists(change.source)) targets.insert(PlannedTree::normalize(target));
+    }
+  }
+  bool isMade(const std::string& target) const { return targets.count(PlannedTree::normalize(target)) != 0; }
+  bool cameBefore(const std::string& target) const {
+    if (targets.empty()) return false;
+    const std::string path = PlannedTree::normalize(target);
+    if (targets.count(path)) return true;
+    const std::string below = path == "/" ? path : path + "/";
+    auto it = targets.lower_bound(below);
+    return it != targets.end() && it->compare(0, below.size(), below) == 0;
+  }
+
+ private:
+  std::set<std::string> targets;
+};
+
+void removeAll(const Manifest& changes, const MadeMoves& made) {
+  std::vector<std::string> notEmpty;
+  for (const auto& [target, change] : changes.changes) {
+    if (change.kind == ChangeKind::remove && !made.cameBefore(target)) removeTarget(target, notEmpty);
+  }
+  // A directory that held other removed paths is empty now, the deepest first.
+  for (auto it = notEmpty.rbegin(); it != notEmpty.rend(); ++it) fs().rmdir(*it);
+}
+
+// False when a link could not be made (reported).
+bool makeLinks(const Manifest& changes, const MadeMoves& made) {
+  bool allDone = true;
+  for (const auto& [target, change] : changes.changes) {
+    if (change.kind != ChangeKind::link || made.cameBefore(target)) continue;
+    makeDirs(platform::parentDir(target));
+    // An emptied directory gives way to the link.
+    if (fs().unlink(target) != 0 && errno == EISDIR) fs().rmdir(target);
+    if (fs().symlink(change.source, target) != 0) {
+      std::perror("symlink");
+      allDone = false;
+    }
+  }
+  return allDone;
+}
+
+// Renames source over target. False (errno set) when it cannot.
+bool moveInto(const std::string& source, const std::string& target, const Change& change) {
+  // The target's directory is there for nearly every move: try the rename first, and
+  // create the directories (then rename again) only when it fails.
+  if (fs().rename(source, target) == 0) return true;
+  int error = errno;
+  if (error == ENOENT || error == ENOTDIR) {
+    makeDirs(platform::parentDir(target));
+    if (fs().rename(source, target) == 0) return true;
+    error = errno;
+  }
+  // An emptied directory gives way to the file.
+  if ((error == EISDIR || error == ENOTEMPTY || error == EEXIST) && fs().rmdir(target) == 0) {
+    if (fs().rename(source, target) == 0) return true;
+    error = errno;
+  }
+  // Another mount of the same file system: copied beside the target and renamed over it.
+  if (error == EXDEV) {
+    struct stat dirStat;
+    std::string copy = copyInto(source, nearestDirectory(platform::parentDir(target), dirStat), nullptr);
+    if (!copy.empty() && fs().rename(copy, target) == 0) {
+      if (change.kind == ChangeKind::stagedMove) fs().unlink(source);
+      return true;
+    }
+    error = errno;
+    if (!copy.empty()) fs().unlink(copy);
+  }
+  errno = error;
+  return false;
+}
+
+// Step 4, also for a commit cut short (resuming): there a move whose source is gone was made,
+// silently, and what came before it is not done again. plan (null when resuming) names the
+// copies made. False when a change failed (reported).
+bool carryOut(const Manifest& changes, const Plan* plan) {
+  const bool resuming = plan == nullptr;
+  const MadeMoves made = resuming ? MadeMoves(changes) : MadeMoves();
+  removeAll(changes, made);
+  bool allDone = makeLinks(changes, made);
+  for (const auto& [target, change] : changes.changes) {
+    if (!isMove(change) || made.isMade(target)) continue;
+    if (!moveInto(resuming ? change.source : plan->sourceOf(target, change), target, change)) {
+      std::perror("rename");
+      allDone = false;
+    }
+  }
+  return allDone;
+}
+
+// The directories of the targets, or of the moves' sources as the plan (may be null) has them.
+std::set<std::string> directoriesOf(const Manifest& changes, bool sources, const Plan* plan) {
+  std::set<std::string> dirs{platform::parentDir(commitRecordPath)};
+  for (const auto& [target, change] : changes.changes) {
+    if (!sources) dirs.insert(platform::parentDir(target));
+    else if (isMove(change)) dirs.insert(platform::parentDir(plan ? plan->sourceOf(target, change) : change.source));
+  }
+  return dirs;
 }
 
 }  // namespace
@@ -120,117 +367,39 @@ void CommitSpinner::tick() {
   out.flush();
 }
 
-std::string crossDeviceCopyPath(const std::string& target) { return platform::parentDir(target) + "/.installer-copy"; }
+CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
+  if (manifest.empty()) {
+    finishStaging(manifest);
+    return CommitResult::complete;
+  }
+  Plan plan = planChanges(manifest);
+  if (!checkChanges(manifest, plan) || !makeCopies(manifest, plan, spinner) || !writeCommitRecord(manifest, plan)) {
+    for (const auto& [target, copy] : plan.copies) fs().unlink(copy);
+    discardManifest(manifest);
+    finishStaging(manifest);
+    return CommitResult::refused;
+  }
+  manifest.isMarked = true;
+  // The record and every staged byte on stable storage before the first change: the data
+  // are the moves' sources, and a directory of them names their file system.
+  syncFileSystemsOf(directoriesOf(manifest, true, &plan));
 
-bool commitManifest(Manifest& manifest, CommitSpinner* spinner) {
-  // Everything staged must be on stable storage before the first change is carried out,
-  // so that a power loss leaves either the old file or the whole new one. The staged data
-  // are the sources of the moves; a directory of them names their file system.
-  std::set<std::string> sourceDirs;
-  for (const auto& [target, change] : manifest.changes) {
-    if (isMove(change)) {
-      sourceDirs.insert(platform::parentDir(change.source));
-    }
-  }
-  syncFileSystemsOf(sourceDirs);
-  bool allDone = true;
-  for (const auto& [target, change] : manifest.changes) {
-    if (change.kind == ChangeKind::remove) {
-      removeTarget(target);
-    } else if (change.kind == ChangeKind::link) {
-      makeDirs(platform::parentDir(target));
-      fs().unlink(target);
-      if (fs().symlink(change.source, target) != 0) {
-        std::perror("symlink");
-        allDone = false;
-      }
-    }
-  }
-  for (const auto& [target, change] : manifest.changes) {
-    if (!isMove(change)) continue;
-    // The target's directory is there for nearly every move: try the rename first, and
-    // create the directories (then rename again) only when it fails.
-    if (fs().rename(change.source, target) == 0) continue;
-    makeDirs(platform::parentDir(target));
-    if (fs().rename(change.source, target) == 0) continue;
-    if (errno == EXDEV) {
-      if (copyFile(change.source, target, spinner)) {
-        if (change.kind == ChangeKind::stagedMove) fs().unlink(change.source);
-      } else {
-        allDone = false;
-      }
-    } else {
-      std::perror("rename");
-      allDone = false;
-    }
-  }
-  // The renames, links and removals themselves: the file systems of every target.
-  std::set<std::string> targetDirs;
-  for (const auto& [target, change] : manifest.changes) targetDirs.insert(platform::parentDir(target));
-  syncFileSystemsOf(targetDirs);
-  return allDone;
+  bool allDone = carryOut(manifest, &plan);
+  // What was copied beside its target is not needed where it waited; it goes while the
+  // record still marks the run, so that a run killed here leaves nothing behind.
+  for (const std::string& staged : plan.copiedStagedFiles) fs().unlink(staged);
+  // The record goes before the last sync, which makes its removal durable with the changes
+  // it describes.
+  manifest.isMarked = endCommitRecord(manifest.isSaved);
+  syncFileSystemsOf(directoriesOf(manifest, false, nullptr));
+  return allDone ? CommitResult::complete : CommitResult::incomplete;
 }
 
-namespace {
-
-struct SpaceEstimate {
-  std::string mount;
-  int64_t blockSize = 1;
-  int64_t projectedFree = 0;
-  int64_t freeNow = 0;
-};
-
-bool onFileSystem(const SpaceEstimate& estimate, const std::string& path) {
-  return path.compare(0, estimate.mount.size() + 1, estimate.mount + "/") == 0;
-}
-
-int64_t blocksOf(const SpaceEstimate& estimate, const struct stat& st) {
-  return (static_cast<int64_t>(st.st_size) - 1 + estimate.blockSize) / estimate.blockSize;
-}
-
-void creditRemoval(SpaceEstimate& estimate, const std::string& path) {
-  struct stat st;
-  if (onFileSystem(estimate, path) && fs().lstat(path, st) == 0) estimate.projectedFree += blocksOf(estimate, st);
-}
-
-void debitMove(SpaceEstimate& estimate, const std::string& source, const std::string& target) {
-  if (!onFileSystem(estimate, target)) return;
-  struct stat sourceStat;
-  if (fs().stat(source, sourceStat) != 0) {
-    creditRemoval(estimate, target);
-    return;
-  }
-  struct stat dirStat;
-  const std::string d = platform::deepestExisting(
-      platform::parentDir(target), [&dirStat](const std::string& path) { return fs().stat(path, dirStat) == 0; });
-  if (!d.empty() && dirStat.st_dev == sourceStat.st_dev) return;  // a rename: no new blocks
-  estimate.projectedFree -= blocksOf(estimate, sourceStat);
-  creditRemoval(estimate, target);
-}
-
-}  // namespace
-
-bool hasSpaceFor(const Manifest& manifest) {
-  SpaceEstimate estimates[2];
-  estimates[0].mount = "/flash/boot";
-  estimates[1].mount = "/flash";
-  for (SpaceEstimate& e : estimates) {
-    struct statfs st;
-    // A block size of 0 would divide by zero below; such an answer counts as no answer.
-    if (fs().statfs(e.mount, st) == 0 && st.f_bsize > 0) {
-      e.blockSize = static_cast<int64_t>(st.f_bsize);
-      e.freeNow = static_cast<int64_t>(st.f_bfree);
-    }
-    e.projectedFree = e.freeNow;
-  }
-  for (const auto& [target, change] : manifest.changes) {
-    for (SpaceEstimate& e : estimates) {
-      if (change.kind == ChangeKind::remove) creditRemoval(e, target);
-      else if (isMove(change)) debitMove(e, change.source, target);
-    }
-  }
-  for (const SpaceEstimate& e : estimates) {
-    if (e.projectedFree < e.freeNow && e.projectedFree * e.blockSize <= 32768) return false;
-  }
+bool completeInterruptedCommit() {
+  std::string text;
+  Manifest changes;
+  if (!platform::readRegularFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
+  carryOut(changes, nullptr);
+  syncFileSystemsOf(directoriesOf(changes, false, nullptr));
   return true;
 }

@@ -43,6 +43,19 @@ class RecordingFileSystem : public platform::RealFileSystem {
     if (result == 0) st.st_dev = onRam(path) ? 2 : 1;
     return result;
   }
+  int lstat(const std::string& path, struct stat& st) override {
+    int result = RealFileSystem::lstat(path, st);
+    if (result == 0) st.st_dev = onRam(path) ? 2 : 1;
+    return result;
+  }
+  int mkstemp(std::string& path) override {
+    log.push_back("create " + path);
+    if (failCopy == CopyFailure::create) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return RealFileSystem::mkstemp(path);
+  }
   int unlink(const std::string& path) override {
     log.push_back("unlink " + path);
     return RealFileSystem::unlink(path);
@@ -91,7 +104,7 @@ class CommitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(root.makeDir("ram"));
-    ASSERT_TRUE(root.makeDir("flash"));
+    ASSERT_TRUE(root.makeDir("flash/var/pdb"));  // where the commit record goes
   }
 
   TreeSnapshot snapshot() const { return testsupport::snapshotTree(root.path()); }
@@ -101,9 +114,10 @@ class CommitTest : public ::testing::Test {
   platform::ScopedFileSystem scope{fs};
 };
 
-// Whatever the key order, every removal and link comes before the first move, between a sync
-// before anything changes and one at the end.
-TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTwoSyncs) {
+// Whatever the key order, every removal and link comes before the first move. The commit
+// record is written before a sync that comes before anything changes, and removed before
+// the sync at the end.
+TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTheRecordAndItsRemoval) {
   ASSERT_TRUE(root.writeFile("flash/a", "a"));
   ASSERT_TRUE(root.writeFile("flash/c", "c"));
   ASSERT_TRUE(root.writeFile("flash/m", "new m"));
@@ -114,14 +128,18 @@ TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTwoSyncs) {
   stageLink(manifest, "/flash/b", "/flash/d");
   stageMove(manifest, "/flash/m", "/flash/e");
   putChange(manifest, "/flash/a", Change{ChangeKind::remove, ""});
-  EXPECT_TRUE(commitManifest(manifest, nullptr));
-  EXPECT_EQ(fs.log, (std::vector<std::string>{"sync /flash", "unlink /flash/a", "unlink /flash/c", "unlink /flash/d",
-                                              "symlink /flash/d", "rename /flash/b", "rename /flash/e", "sync /flash"}));
+  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  EXPECT_EQ(fs.log, (std::vector<std::string>{"create /flash/var/pdb/.commit", "sync /flash", "unlink /flash/a",
+                                              "unlink /flash/c", "unlink /flash/d", "symlink /flash/d",
+                                              "rename /flash/b", "rename /flash/e", "unlink /flash/var/pdb/.commit",
+                                              "sync /flash"}));
   EXPECT_EQ(manifest.changes.size(), 5u);  // the commit keeps its Manifest
 }
 
 // Durability costs one sync of each file system the staged files lie on before the first
-// change and one of each file system changed at the end, however many files move.
+// change and one of each file system changed at the end, however many files move. A file
+// waiting on the RAM disk is copied beside its target before that first sync, so the record
+// can finish the commit after a power loss has emptied the RAM disk.
 TEST_F(CommitTest, SyncsEachFileSystemOnceBeforeAndOnceAfter) {
   Manifest manifest;
   for (int i = 0; i < 20; ++i) {
@@ -132,17 +150,20 @@ TEST_F(CommitTest, SyncsEachFileSystemOnceBeforeAndOnceAfter) {
   }
   ASSERT_TRUE(root.writeFile("ram/tmpStaged", "from ram"));
   putChange(manifest, "/flash/fromRam", Change{ChangeKind::stagedMove, "/ram/tmpStaged"});
-  EXPECT_TRUE(commitManifest(manifest, nullptr));
+  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
   std::vector<std::string> syncs;
   for (const std::string& entry : fs.log) {
     if (entry.rfind("sync", 0) == 0) syncs.push_back(entry);
   }
-  EXPECT_EQ(syncs, (std::vector<std::string>{"sync /flash", "sync /ram", "sync /flash"}));
-  ASSERT_GE(fs.log.size(), 3u);
-  EXPECT_EQ(fs.log[1], "sync /ram");  // both before the first change
+  EXPECT_EQ(syncs, (std::vector<std::string>{"sync /flash", "sync /flash"}));
+  auto at = [&](const std::string& entry) { return std::find(fs.log.begin(), fs.log.end(), entry) - fs.log.begin(); };
+  // After the record, before the first change.
+  EXPECT_LT(at("create /flash/var/pdb/.commit"), at("sync /flash"));
+  EXPECT_LT(at("sync /flash"), at("rename /flash/dir0/file0"));
   EXPECT_EQ(fs.log.back(), "sync /flash");
   EXPECT_EQ(root.readFile("flash/dir3/file19"), "tmp19");
   EXPECT_EQ(root.readFile("flash/fromRam"), "from ram");
+  EXPECT_FALSE(root.exists("ram/tmpStaged"));
 }
 
 TEST_F(CommitTest, MovesAndLinksCreateTheirDirectories) {
@@ -152,7 +173,7 @@ TEST_F(CommitTest, MovesAndLinksCreateTheirDirectories) {
   stageLink(manifest, "/flash/new/deep/file", "/flash/links/here/l");
   TreeSnapshot before = snapshot();
   ::umask(022);
-  EXPECT_TRUE(commitManifest(manifest, nullptr));
+  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "+ flash/links: dir 0755\n"
             "+ flash/links/here: dir 0755\n"
@@ -163,26 +184,35 @@ TEST_F(CommitTest, MovesAndLinksCreateTheirDirectories) {
             "- flash/staged: file 0600 \"x\"\n");
 }
 
-TEST_F(CommitTest, RemovingADirectoryGoesOneLevelDeep) {
-  ASSERT_TRUE(root.writeFile("flash/plain/a", "a"));
-  ASSERT_TRUE(root.writeFile("flash/plain/b", "b"));
+// A removal takes a file or a link, and a directory only once it is empty: what else lies in
+// it (another package's file) stays. A directory whose files are removed too goes after them.
+// A package directory (its path ends in '/') is emptied one level deep first; dot entries
+// and subdirectories stay, and keep it.
+TEST_F(CommitTest, RemovalTakesADirectoryOnlyWhenEmptyAndEmptiesAPackageDirectory) {
+  ASSERT_TRUE(root.writeFile("flash/shared/mine", "m"));
+  ASSERT_TRUE(root.writeFile("flash/shared/theirs", "t"));
+  ASSERT_TRUE(root.writeFile("flash/emptied/sub/a", "a"));
+  ASSERT_TRUE(root.makeDir("flash/empty"));
   ASSERT_TRUE(root.writeFile("flash/mixed/a", "a"));
   ASSERT_TRUE(root.writeFile("flash/mixed/.dot", "d"));
   ASSERT_TRUE(root.writeFile("flash/mixed/sub/inner", "i"));
   ASSERT_TRUE(root.writeFile("flash/pdb/pkg/version", "v"));
   Manifest manifest;
-  for (const char* path : {"/flash/plain", "/flash/mixed", "/flash/pdb/pkg/", "/flash/missing"}) {
+  for (const char* path : {"/flash/shared", "/flash/shared/mine", "/flash/emptied", "/flash/emptied/sub",
+                           "/flash/emptied/sub/a", "/flash/empty", "/flash/mixed/", "/flash/pdb/pkg/", "/flash/missing"}) {
     putChange(manifest, path, Change{ChangeKind::remove, ""});
   }
   TreeSnapshot before = snapshot();
-  EXPECT_TRUE(commitManifest(manifest, nullptr));  // a removal that finds nothing is no failure
+  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);  // a removal that finds nothing is no failure
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
+            "- flash/emptied: dir 0755\n"
+            "- flash/emptied/sub: dir 0755\n"
+            "- flash/emptied/sub/a: file 0644 \"a\"\n"
+            "- flash/empty: dir 0755\n"
             "- flash/mixed/a: file 0644 \"a\"\n"
             "- flash/pdb/pkg: dir 0755\n"
             "- flash/pdb/pkg/version: file 0644 \"v\"\n"
-            "- flash/plain: dir 0755\n"
-            "- flash/plain/a: file 0644 \"a\"\n"
-            "- flash/plain/b: file 0644 \"b\"\n");
+            "- flash/shared/mine: file 0644 \"m\"\n");
 }
 
 // A package directory that is a link to elsewhere: the removal takes the link, never the
@@ -201,8 +231,9 @@ TEST_F(CommitTest, RemovingALinkedDirectoryRemovesOnlyTheLink) {
             "- flash/pdb/rel: link -> ../etc\n");
 }
 
-// A move across file systems copies beside the target and renames over it, keeping the
-// source's permission bits; a staged temporary file goes after its copy, a plain source stays.
+// A move across file systems copies beside the target (before the record, so the record
+// names only renames) and renames over it, keeping the source's permission bits; a staged
+// temporary file goes after its copy, a plain source stays.
 TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
   ASSERT_TRUE(root.writeFile("ram/tmpStaged", std::string(40000, 's'), 0750));
   ASSERT_TRUE(root.writeFile("ram/plain", "plain", 0600));
@@ -215,12 +246,8 @@ TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
   TreeSnapshot before = snapshot();
   platform::StringSink out;
   CommitSpinner spinner(out);
-  EXPECT_TRUE(commitManifest(manifest, &spinner));
+  EXPECT_EQ(commitManifest(manifest, &spinner), CommitResult::complete);
   EXPECT_TRUE(std::regex_match(out.text, std::regex("[|/\\\\\b-]+"))) << out.text;
-  for (const char* temporary :
-       {"create /flash/bin/.installer-copy", "create /flash/new/.installer-copy", "create /ram/.installer-copy"}) {
-    EXPECT_NE(std::find(fs.log.begin(), fs.log.end(), temporary), fs.log.end()) << temporary;
-  }
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "~ flash/bin/tool: file 0644 \"old tool\" => file 0750 \"" + std::string(48, 's') +
                 "\"... (40000 bytes)\n"
@@ -230,91 +257,152 @@ TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
             "- ram/tmpStaged: file 0750 \"" + std::string(48, 's') + "\"... (40000 bytes)\n");
 }
 
-// A commit cut short in the middle of a copy leaves the copy's temporary file; committing the
-// same Manifest again makes the copy through it and leaves nothing behind.
-TEST_F(CommitTest, RepeatedCommitTakesOverAHalfMadeCopy) {
-  ASSERT_TRUE(root.writeFile("ram/plain", "whole", 0640));
-  ASSERT_TRUE(root.writeFile("flash/bin/.installer-copy", "wh", 0600));
-  ASSERT_TRUE(root.writeFile("flash/bin/tool", "old"));
-  TreeSnapshot before = snapshot();
-  Manifest manifest;
-  stageMove(manifest, "/ram/plain", "/flash/bin/tool");
-  EXPECT_TRUE(commitManifest(manifest, nullptr));
-  EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
-            "- flash/bin/.installer-copy: file 0600 \"wh\"\n"
-            "~ flash/bin/tool: file 0644 \"old\" => file 0640 \"whole\"\n");
-}
-
-TEST_F(CommitTest, FailedCopyLeavesTheTargetAndFailsTheCommit) {
-  ASSERT_TRUE(root.writeFile("ram/tmpStaged", "new"));
+// A copy that cannot be made refuses the commit before anything changed: the target stays,
+// and the staged files go with the discarded Manifest.
+TEST_F(CommitTest, FailedCopyRefusesTheCommit) {
   ASSERT_TRUE(root.makeDir("ram/dir"));
   ASSERT_TRUE(root.writeFile("flash/a", "old a"));
   ASSERT_TRUE(root.writeFile("flash/b", "old b"));
-  TreeSnapshot before = snapshot();
+  ASSERT_TRUE(root.writeFile("flash/tmpB", "new b"));
   using CopyFailure = RecordingFileSystem::CopyFailure;
   struct Case {
     const char* name;
     std::string source;
     CopyFailure failure;
+    const char* report;
   } cases[] = {
-      {"no room for the copy", "/ram/tmpStaged", CopyFailure::create},
-      {"disk fills during the copy", "/ram/tmpStaged", CopyFailure::write},
-      {"copy does not reach stable storage", "/ram/tmpStaged", CopyFailure::sync},
-      {"source is not a file", "/ram/dir", CopyFailure::none},
-      {"source is gone", "/ram/gone", CopyFailure::none},
+      {"no room for the copy", "/ram/tmpStaged", CopyFailure::create, "rename: No space left on device\n"},
+      {"disk fills during the copy", "/ram/tmpStaged", CopyFailure::write, "rename: No space left on device\n"},
+      {"copy does not reach stable storage", "/ram/tmpStaged", CopyFailure::sync, "rename: Input/output error\n"},
+      {"source is not a file", "/ram/dir", CopyFailure::none, "rename: Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(root.writeFile("ram/tmpStaged", "new"));
+    TreeSnapshot before = snapshot();
     fs.failCopy = c.failure;
     Manifest manifest;
     putChange(manifest, "/flash/a", Change{ChangeKind::stagedMove, c.source});
-    EXPECT_FALSE(commitManifest(manifest, nullptr));
-    EXPECT_EQ(testsupport::diffTrees(before, snapshot()), "");
+    putChange(manifest, "/flash/b", Change{ChangeKind::stagedMove, "/flash/tmpB"});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::refused);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+    std::string dropped = c.source == "/ram/tmpStaged" ? "- ram/tmpStaged: file 0644 \"new\"\n" : "";
+    EXPECT_EQ(testsupport::diffTrees(before, snapshot()), "- flash/tmpB: file 0644 \"new b\"\n" + dropped);
+    EXPECT_TRUE(manifest.empty());
+    ASSERT_TRUE(root.writeFile("flash/tmpB", "new b"));
   }
 }
 
-TEST_F(CommitTest, FailedRenameOrLinkIsReportedAndFailsTheCommit) {
-  ASSERT_TRUE(root.writeFile("flash/dir/inside", ""));
+// Every change is checked against the tree as the commit will leave it before the first one
+// is made: a change that would fail refuses the whole commit with nothing changed, and the
+// error it would have met is reported. A directory that the removals empty gives way.
+TEST_F(CommitTest, ChangeThatWouldFailRefusesTheCommitBeforeAnythingChanges) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Change>> changes;
+    const char* report;  // empty: the commit goes through
+  } cases[] = {
+      {"a directory in the way", {{"/flash/dir", {ChangeKind::stagedMove, "/flash/tmpNew"}}}, "rename: Is a directory\n"},
+      {"a link onto a directory", {{"/flash/dir", {ChangeKind::link, "/x"}}}, "symlink: File exists\n"},
+      {"a file in the middle of a path", {{"/flash/file/x", {ChangeKind::stagedMove, "/flash/tmpNew"}}},
+       "rename: Not a directory\n"},
+      {"a link in the middle of a path", {{"/flash/link/x", {ChangeKind::stagedMove, "/flash/tmpNew"}}},
+       "rename: Not a directory\n"},
+      {"a name too long", {{"/flash/" + std::string(256, 'n'), {ChangeKind::stagedMove, "/flash/tmpNew"}}},
+       "rename: File name too long\n"},
+      {"a directory only partly emptied",
+       {{"/flash/dir", {ChangeKind::stagedMove, "/flash/tmpNew"}}, {"/flash/dir/a", {ChangeKind::remove, ""}}},
+       "rename: Is a directory\n"},
+      {"an emptied directory gives way",
+       {{"/flash/dir", {ChangeKind::stagedMove, "/flash/tmpNew"}},
+        {"/flash/dir/a", {ChangeKind::remove, ""}},
+        {"/flash/dir/sub", {ChangeKind::remove, ""}},
+        {"/flash/dir/sub/b", {ChangeKind::remove, ""}}},
+       ""},
+      {"a removed file gives way to a directory",
+       {{"/flash/file", {ChangeKind::remove, ""}}, {"/flash/file/x", {ChangeKind::stagedMove, "/flash/tmpNew"}}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot tree;
+    ASSERT_TRUE(tree.makeDir("ram"));
+    ASSERT_TRUE(tree.makeDir("flash/var/pdb"));
+    ASSERT_TRUE(tree.writeFile("flash/dir/a", "a"));
+    ASSERT_TRUE(tree.writeFile("flash/dir/sub/b", "b"));
+    ASSERT_TRUE(tree.writeFile("flash/file", "f"));
+    ASSERT_TRUE(tree.makeSymlink("flash/link", tree.at("flash/dir")));
+    ASSERT_TRUE(tree.writeFile("flash/tmpNew", "new"));
+    ASSERT_TRUE(tree.writeFile("flash/other", "o"));
+    ASSERT_TRUE(tree.writeFile("flash/tmpOther", "new o"));
+    platform::RealFileSystem files(tree.path());
+    platform::ScopedFileSystem scope(files);
+    Manifest manifest;
+    for (const auto& [target, change] : c.changes) manifest.changes.insert_or_assign(target, change);
+    putChange(manifest, "/flash/other", Change{ChangeKind::stagedMove, "/flash/tmpOther"});
+    TreeSnapshot before = testsupport::snapshotTree(tree.path());
+    testing::internal::CaptureStderr();
+    CommitResult result = commitManifest(manifest, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+    std::string changed = testsupport::diffTrees(before, testsupport::snapshotTree(tree.path()));
+    if (*c.report) {
+      EXPECT_EQ(result, CommitResult::refused);
+      // The staged files go with the discarded Manifest.
+      std::string dropped = c.changes[0].second.kind == ChangeKind::stagedMove ? "- flash/tmpNew: file 0644 \"new\"\n" : "";
+      EXPECT_EQ(changed, dropped + "- flash/tmpOther: file 0644 \"new o\"\n");
+    } else {
+      EXPECT_EQ(result, CommitResult::complete);
+      EXPECT_EQ(tree.readFile("flash/other"), "new o");
+      EXPECT_NE(changed.find("flash/tmpNew: file"), std::string::npos) << changed;
+    }
+  }
+}
+
+// A move whose source is gone (a saved Manifest committed a second time) is reported and
+// fails the commit; every other change is carried out.
+TEST_F(CommitTest, MoveWithoutItsSourceIsReportedAndTheRestCarriedOut) {
   ASSERT_TRUE(root.writeFile("flash/src", "s"));
   Manifest manifest;
   stageMove(manifest, "/flash/gone", "/flash/a");
-  stageLink(manifest, "/x", "/flash/dir");
   stageMove(manifest, "/flash/src", "/flash/z");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(commitManifest(manifest, nullptr));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "symlink: File exists\nrename: No such file or directory\n");
-  EXPECT_EQ(root.readFile("flash/z"), "s");  // the commit goes on after a failure
+  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::incomplete);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "rename: No such file or directory\n");
+  EXPECT_EQ(root.readFile("flash/z"), "s");
 }
 
 // A commit cut short at any change (the disk takes no change from then on, as after a power
-// loss) is finished by committing the same Manifest again: the tree is the one a whole commit
-// leaves, with no half-made copy behind.
-TEST(CutCommitTest, CommittingAgainFinishesACommitCutShortAtAnyChange) {
+// loss) is carried out to its end from its record, or, cut before the record, has changed
+// nothing: the tree is the one before or the one a whole commit leaves.
+TEST(CutCommitTest, RecordFinishesACommitCutShortAtAnyChange) {
   auto prepare = [](const TempRoot& root, Manifest& manifest) {
+    ASSERT_TRUE(root.makeDir("flash/var/pdb"));
     ASSERT_TRUE(root.writeFile("flash/old/a", "a"));
     ASSERT_TRUE(root.writeFile("flash/old/b", "b"));
+    ASSERT_TRUE(root.writeFile("flash/lib", "a file that becomes a directory"));
     ASSERT_TRUE(root.writeFile("flash/bin/tool", "old tool"));
     ASSERT_TRUE(root.writeFile("flash/tmpTool", "new tool", 0755));
-    ASSERT_TRUE(root.writeFile("ram/tmpBig", std::string(40000, 'b'), 0750));
-    ASSERT_TRUE(root.writeFile("ram/kept", "kept"));
-    putChange(manifest, "/flash/old", Change{ChangeKind::remove, ""});
+    ASSERT_TRUE(root.writeFile("flash/tmpBig", std::string(40000, 'b'), 0750));
+    ASSERT_TRUE(root.writeFile("flash/tmpKept", "kept"));
+    putChange(manifest, "/flash/old/", Change{ChangeKind::remove, ""});
+    putChange(manifest, "/flash/lib", Change{ChangeKind::remove, ""});
     stageLink(manifest, "/flash/bin/tool", "/flash/links/tool");
     putChange(manifest, "/flash/bin/tool", Change{ChangeKind::stagedMove, "/flash/tmpTool"});
-    putChange(manifest, "/flash/lib/new/big", Change{ChangeKind::stagedMove, "/ram/tmpBig"});
-    stageMove(manifest, "/ram/kept", "/flash/kept");
+    putChange(manifest, "/flash/lib/new/big", Change{ChangeKind::stagedMove, "/flash/tmpBig"});
+    stageMove(manifest, "/flash/tmpKept", "/flash/kept");
   };
-  TreeSnapshot whole;
+  TreeSnapshot before, whole;
   {
     TempRoot root;
     RecordingFileSystem files{root.path()};
     platform::ScopedFileSystem scope{files};
     Manifest manifest;
     prepare(root, manifest);
-    ASSERT_TRUE(commitManifest(manifest, nullptr));
+    before = testsupport::snapshotTree(root.path());
+    ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
     whole = testsupport::snapshotTree(root.path());
   }
-  long points = 0;
+  long points = 0, unchanged = 0;
   for (long k = 1;; ++k) {
     SCOPED_TRACE("cut before change " + std::to_string(k));
     TempRoot root;
@@ -327,20 +415,25 @@ TEST(CutCommitTest, CommittingAgainFinishesACommitCutShortAtAnyChange) {
       platform::ScopedFileSystem scope{cut};
       commitManifest(manifest, nullptr);
     }
-    if (!cut.wasCut()) {
-      testing::internal::GetCapturedStderr();
-      break;
-    }
-    ++points;
-    {
-      platform::ScopedFileSystem scope{files};
-      commitManifest(manifest, nullptr);  // sources already moved are reported, not fatal
-    }
     testing::internal::GetCapturedStderr();
-    ASSERT_EQ(testsupport::diffTrees(whole, testsupport::snapshotTree(root.path())), "");
+    if (!cut.wasCut()) break;
+    ++points;
+    platform::ScopedFileSystem scope{files};
+    completeInterruptedCommit();
+    // A record cut short in its writing is no record: the next start sweeps it.
+    files.unlink("/flash/var/pdb/.commit");
+    TreeSnapshot after = testsupport::snapshotTree(root.path());
+    if (after == before) {
+      ++unchanged;
+    } else {
+      ASSERT_EQ(testsupport::diffTrees(whole, after), "");
+    }
   }
   RecordProperty("cuts", static_cast<int>(points));
   EXPECT_GT(points, 10);
+  // Both ends are met: cuts before the record changed nothing, later ones were finished.
+  EXPECT_GT(unchanged, 0);
+  EXPECT_LT(unchanged, points);
 }
 
 // statfs answers from a table; every other call goes to the real files.

@@ -179,9 +179,16 @@ struct TemporaryDirectoryMemo {
 struct Manifest {
   ChangeMap changes;
   TemporaryDirectoryMemo temporaryDirectoryMemo;
+  // The run's mark (an empty commit record, commitRecord.h) was put on flash for this Manifest.
+  bool isMarked = false;
+  // Read from the saved file: its staged files are the saved run's, not another pending one's.
+  bool isSaved = false;
 
   bool empty() const { return changes.empty(); }
 };
+
+// Where an upgrade run with "--safe" leaves its Manifest for "--commit" or "--cancel".
+inline constexpr const char* savedManifestPath = "/ram/MANIFEST";
 
 // Inserts or replaces the change for target; a replaced staged move deletes its temporary file at once.
 void putChange(Manifest& manifest, const std::string& target, Change change);
@@ -211,14 +218,26 @@ class CommitSpinner {
   unsigned index = 0;
 };
 
-// Carries out every change: removals and links first, then moves. Prints only the
-// "symlink" and "rename" system errors, and the spinner (may be null) while it copies.
-// True when every change was carried out.
-bool commitManifest(Manifest& manifest, CommitSpinner* spinner);
+enum class CommitResult {
+  complete,    // every change was carried out
+  incomplete,  // a change could not be (reported); the others were carried out
+  refused,     // nothing was changed and the Manifest was discarded (reported)
+};
+
+// Carries out every change: removals, links, then moves. Before the first change it checks
+// every change against the tree as it will be (a directory in the way that the removals do
+// not empty, a file or link in the middle of a path, a name too long) and copies what waits
+// on another file system beside its target; a change that would fail refuses the whole
+// commit. Then the commit record goes on flash and one sync makes it and the staged data
+// durable; the last change is followed by the record's removal and a sync. Prints only the
+// system errors ("rename", "symlink", the record's path) and the spinner (may be null)
+// while it copies.
+CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner);
+// Carries out to its end a commit that was cut short, from its record on flash. The record
+// stays until the caller is done with what the dead run left (endCommitRecord): cut short
+// again, it is carried out again. Silent; false when there was no whole record.
+bool completeInterruptedCommit();
 // Deletes the temporary files of staged moves and empties the Manifest.
 void discardManifest(Manifest& manifest);
-// Where a move across file systems copies its file before renaming it over target: one
-// fixed name per directory, so a commit cut short leaves nothing another run cannot find.
-std::string crossDeviceCopyPath(const std::string& target);
 // Whether the changes leave enough free space on "/flash/boot" and "/flash".
 bool hasSpaceFor(const Manifest& manifest);

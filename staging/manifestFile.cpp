@@ -5,39 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "staging/fieldText.h"
 #include "staging/manifest.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
 namespace {
-
-// A path with a space, a backslash or a line break would not survive the space-separated
-// line, so those three are escaped; every other path is written exactly as it stands.
-std::string escapeField(const std::string& text) {
-  if (text.find_first_of(" \\\n") == std::string::npos) return text;
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == ' ') out += "\\s";
-    else if (c == '\n') out += "\\n";
-    else out += c;
-  }
-  return out;
-}
-
-std::string unescapeField(const std::string& text) {
-  if (text.find('\\') == std::string::npos) return text;
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    char next = text[++i];
-    out += next == 's' ? ' ' : next == 'n' ? '\n' : next;
-  }
-  return out;
-}
 
 // Splits at spaces into at most three fields, the third being the rest of the line.
 std::vector<std::string> splitLine(const std::string& line) {
@@ -58,6 +31,7 @@ std::vector<std::string> splitLine(const std::string& line) {
 bool readManifest(Manifest& manifest, const std::string& path) {
   std::string text;
   if (!platform::readRegularFile(path, text)) return false;
+  manifest.isSaved = true;
   size_t start = 0;
   // A last line without its newline is a torn write and is not read.
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {

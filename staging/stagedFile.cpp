@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "staging/commitRecord.h"
 #include "platform/fileSystem.h"
 
 using platform::fs;
@@ -56,6 +57,7 @@ std::string temporaryDirectory(TemporaryDirectoryMemo& memo, const std::string& 
 }  // namespace
 
 platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode) {
+  markStaging(manifest);
   std::string temp = temporaryDirectory(manifest.temporaryDirectoryMemo, target, sizeHint) + "/tmpXXXXXX";
   platform::UniqueFd fd(fs().mkstemp(temp));
   if (!fd.isOpen()) {

@@ -98,13 +98,15 @@ TEST_F(CleanupTest, CarriesOutTheScheduleAndUninstallsObsoletePackages) {
             "+ flash/var/pdb/tool/disabled: file 0600 \"user\\n\"\n");
 }
 
-TEST_F(CleanupTest, ExitsOneWhenTheCommitCannotCarryOutAChange) {
-  // A directory where the "enabled" file must go: the move into place fails.
+// A change that would fail is found before the first change: the commit is refused whole.
+TEST_F(CleanupTest, ExitsOneAndChangesNothingWhenTheCommitCannotCarryOutAChange) {
+  // A directory where the "enabled" file must go: the move into place would fail.
   ASSERT_TRUE(root.writeFile("flash/var/pdb/opt/enabled/keep", "x"));
+  testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path(), {"flash/postlog"});
   RunResult result = cleanup();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, ignoredShow + "rename: Is a directory\n");
-  EXPECT_FALSE(root.exists("flash/var/pdb/nodeps"));  // the other changes are still made
+  EXPECT_EQ(testsupport::diffTrees(before, testsupport::snapshotTree(root.path(), {"flash/postlog"})), "");
 }
 
 // The flagged state is read from the device before the run starts. Of the packages to be

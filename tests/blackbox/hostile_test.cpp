@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -83,6 +84,27 @@ TEST_F(HostileTest, LinkInPlaceOfThePackageDirectoryIsRefused) {
   ASSERT_TRUE(root.makeSymlink("flash/var/pdb/tool", "../../etc"));
   expectRefused(sign(TestPackage().name("tool").version(v1).addFile("bin/tool", "t")),
                 "installation of tool-7.15 failed: could not create /flash/var/pdb/tool/: Not a directory");
+}
+
+// A link planted below "/flash" that leads out of it (relative, or absolute as a link to
+// "/etc" would be) never receives a package's file, and the install changes nothing.
+TEST_F(HostileTest, LinkPlantedInTheTreeReceivesNoFile) {
+  ASSERT_TRUE(root.writeFile("outside/passwd", "root"));
+  ASSERT_TRUE(root.makeSymlink("flash/newdir", "../outside"));
+  const std::string package =
+      sign(TestPackage().name("tool").version(v1).addFile("newdir/passwd", "owned").addFile("newdir/x", "x"));
+  expectRefused(package, "installation of tool-7.15 failed: could not create newdir/passwd: Not a directory");
+  EXPECT_EQ(root.readFile("outside/passwd"), "root");
+
+  // Where the run enters the root, an absolute link leads nowhere inside it; the commit is
+  // refused before its first change either way.
+  ASSERT_EQ(::unlink(root.at("flash/newdir").c_str()), 0);
+  ASSERT_TRUE(root.makeSymlink("flash/newdir", root.at("outside")));
+  const TreeSnapshot before = tree();
+  RunResult r = install(package);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(testsupport::diffTrees(before, tree()), "");
+  EXPECT_EQ(root.readFile("outside/passwd"), "root");
 }
 
 TEST_F(HostileTest, HugeEntryNameLengthIsRefused) {

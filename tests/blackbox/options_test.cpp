@@ -92,7 +92,7 @@ class SavedManifestTest : public ::testing::Test {
   void SetUp() override {
     if (!testsupport::canChroot()) GTEST_SKIP() << "a root of its own needs the privilege to change roots";
     ASSERT_TRUE(root.ready());
-    ASSERT_TRUE(root.makeDir("flash"));
+    ASSERT_TRUE(root.makeDir("flash/var/pdb"));  // the database directory keeps the commit record
     ASSERT_TRUE(root.makeDir("ram"));
   }
 
@@ -185,8 +185,6 @@ TEST_F(SavedManifestTest, CancelDeletesTheManifestAndTheTemporaryFilesOfItsMoves
   ASSERT_TRUE(root.writeFile("flash/keep/tmpfile", "not the temporary pattern"));
   ASSERT_TRUE(root.writeFile("flash/keep/tmp-1.txt", "nor is this"));
   ASSERT_TRUE(root.writeFile("flash/old", "a removal is not carried out"));
-  ASSERT_TRUE(root.writeFile("flash/pkg/.installer-copy", "half of a copy an interrupted commit made"));
-  ASSERT_TRUE(root.writeFile("flash/keep/.installer-copy", "no move of the Manifest goes there"));
   ASSERT_TRUE(root.writeFile("ram/MANIFEST",
                              "M /flash/a /ram/tmpAb12Cd\n"
                              "M /flash/b /flash/keep/source\n"
@@ -203,7 +201,6 @@ TEST_F(SavedManifestTest, CancelDeletesTheManifestAndTheTemporaryFilesOfItsMoves
   EXPECT_EQ(result.status, 0);
   EXPECT_FALSE(root.exists("ram/MANIFEST"));
   EXPECT_EQ(testsupport::diffTrees(before, root.snapshot({"ram/MANIFEST"})),
-            "- flash/pkg/.installer-copy: file 0644 \"half of a copy an interrupted commit made\"\n"
             "- flash/pkg/tmpZZZZZZ: file 0644 \"staged beside its target\"\n"
             "- ram/tmpAb12Cd: file 0644 \"staged in RAM\"\n");
 

@@ -1,0 +1,196 @@
+// The tree as the commit will leave it: the real tree, asked once per directory, under the
+// changes planned so far.
+#include "staging/plannedTree.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/fileSystem.h"
+
+using platform::fs;
+
+namespace {
+
+// The parent of a normalized path other than "/"; a view of it.
+std::string_view parentOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 ? std::string_view("/") : path.substr(0, slash);
+}
+
+std::string childOf(std::string_view dir, std::string_view name) {
+  std::string child(dir == "/" ? "" : dir);
+  child += '/';
+  child += name;
+  return child;
+}
+
+std::string below(std::string_view dir) { return dir == "/" ? std::string("/") : std::string(dir) + "/"; }
+
+bool isNormal(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (path == "/") return true;
+  return path.back() != '/' && path.find("//") == std::string::npos && path.find("/./") == std::string::npos &&
+         !(path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0);
+}
+
+}  // namespace
+
+std::string PlannedTree::normalize(const std::string& path) {
+  std::string out;
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start && path.compare(start, end - start, ".") != 0) {
+      out += '/';
+      out.append(path, start, end - start);
+    }
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string_view PlannedTree::key(const std::string& path) {
+  // Always a copy kept here: a walk of the Manifest's changes gives each target by value, so
+  // the path given may not outlive the call.
+  return ownedPaths.emplace_back(isNormal(path) ? path : normalize(path));
+}
+
+PlannedKind PlannedTree::realKind(std::string_view path) {
+  auto it = real.find(path);
+  if (it != real.end()) return it->second;
+  const std::string name(path);
+  struct stat st;
+  // The first component ("/flash") is the system's to choose, link or not.
+  const bool isTop = path.rfind('/') == 0;
+  PlannedKind kind = PlannedKind::absent;
+  if ((isTop ? fs().stat(name, st) : fs().lstat(name, st)) == 0) {
+    kind = S_ISDIR(st.st_mode) ? PlannedKind::directory : S_ISLNK(st.st_mode) ? PlannedKind::link : PlannedKind::other;
+  }
+  real.emplace(name, kind);
+  return kind;
+}
+
+const std::vector<std::string>& PlannedTree::realEntries(std::string_view dir) {
+  auto it = listings.find(dir);
+  if (it != listings.end()) return it->second;
+  std::vector<std::string>& names = listings[std::string(dir)];
+  fs().listDirectory(std::string(dir), names);
+  return names;
+}
+
+PlannedKind PlannedTree::kindOf(std::string_view path) {
+  auto it = planned.find(path);
+  if (it != planned.end()) return it->second;
+  if (path == "/") return PlannedKind::directory;
+  // Nothing real lies below what is not (or no longer) a directory.
+  if (kindOf(parentOf(path)) != PlannedKind::directory) return PlannedKind::absent;
+  return realKind(path);
+}
+
+std::vector<std::string_view> PlannedTree::plannedChildren(std::string_view dir) const {
+  std::vector<std::string_view> children;
+  const std::string prefix = below(dir);
+  for (auto it = planned.lower_bound(prefix); it != planned.end() && it->first.substr(0, prefix.size()) == prefix; ++it) {
+    if (it->first.find('/', prefix.size()) == std::string_view::npos) children.push_back(it->first);
+  }
+  return children;
+}
+
+bool PlannedTree::isEmpty(std::string_view dir) {
+  if (kindOf(dir) != PlannedKind::directory) return false;
+  if (realKind(dir) == PlannedKind::directory) {
+    for (const std::string& name : realEntries(dir)) {
+      std::string child = childOf(dir, name);
+      if (kindOf(child) != PlannedKind::absent) return false;
+    }
+  }
+  for (std::string_view child : plannedChildren(dir)) {
+    if (planned.at(child) != PlannedKind::absent) return false;
+  }
+  return true;
+}
+
+void PlannedTree::forget(const std::string& path) { planned[key(path)] = PlannedKind::absent; }
+
+void PlannedTree::remove(const std::string& target) {
+  const bool wholeDirectory = !target.empty() && target.back() == '/';
+  const std::string_view path = key(target);
+  switch (kindOf(path)) {
+    case PlannedKind::absent: return;
+    case PlannedKind::link: planned[path] = PlannedKind::absent; return;
+    case PlannedKind::other:
+      // "name/" of a file names nothing to remove.
+      if (!wholeDirectory) planned[path] = PlannedKind::absent;
+      return;
+    case PlannedKind::directory: break;
+  }
+  if (wholeDirectory) {
+    // Its entries as they stand, each removed when it is no directory: they are not the
+    // caller's paths, so they are kept here.
+    std::vector<std::string> children;
+    if (realKind(path) == PlannedKind::directory) {
+      for (const std::string& name : realEntries(path)) children.push_back(childOf(path, name));
+    }
+    for (std::string_view child : plannedChildren(path)) children.emplace_back(child);
+    for (std::string& child : children) {
+      if (child[child.rfind('/') + 1] == '.') continue;
+      PlannedKind k = kindOf(child);
+      if (k == PlannedKind::link || k == PlannedKind::other) planned[ownedPaths.emplace_back(std::move(child))] = PlannedKind::absent;
+    }
+  }
+  if (isEmpty(path)) planned[path] = PlannedKind::absent;
+  else notYetEmpty.push_back(path);
+}
+
+void PlannedTree::removeEmptiedDirectories() {
+  for (auto it = notYetEmpty.rbegin(); it != notYetEmpty.rend(); ++it) {
+    if (isEmpty(*it)) planned[*it] = PlannedKind::absent;
+  }
+  notYetEmpty.clear();
+}
+
+long PlannedTree::nameLimit(std::string_view dir) {
+  auto it = nameLimits.find(dir);
+  if (it != nameLimits.end()) return it->second;
+  // The file system that will hold the name: the nearest directory that is there now.
+  std::string_view existing = dir;
+  while (existing != "/" && realKind(existing) != PlannedKind::directory) existing = parentOf(existing);
+  struct statfs st;
+  long limit = NAME_MAX;
+  if (fs().statfs(std::string(existing), st) == 0 && st.f_namelen > 0) limit = static_cast<long>(st.f_namelen);
+  nameLimits.emplace(std::string(dir), limit);
+  return limit;
+}
+
+int PlannedTree::put(const std::string& target) {
+  const std::string_view path = key(target);
+  if (path == "/") return EISDIR;
+  if (path.size() >= PATH_MAX) return ENAMETOOLONG;
+  if (static_cast<long>(path.size() - path.rfind('/') - 1) > nameLimit(parentOf(path))) return ENAMETOOLONG;
+  // Every directory above: there, or made by the commit; a file or link there stops it.
+  for (size_t slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    std::string_view above = path.substr(0, slash);
+    PlannedKind k = kindOf(above);
+    if (k == PlannedKind::absent) {
+      if (static_cast<long>(slash - path.rfind('/', slash - 1) - 1) > nameLimit(parentOf(above))) return ENAMETOOLONG;
+      planned[above] = PlannedKind::directory;
+    } else if (k != PlannedKind::directory) {
+      return ENOTDIR;
+    }
+  }
+  // A directory in the way gives way only when the removals emptied it. What stands there now
+  // is asked without remembering it (the target is planned from here on), and not at all in
+  // a directory the commit makes.
+  auto it = planned.find(path);
+  PlannedKind now = it != planned.end() ? it->second : PlannedKind::absent;
+  if (it == planned.end() && realKind(parentOf(path)) == PlannedKind::directory) {
+    struct stat st;
+    if (fs().lstat(std::string(path), st) == 0 && S_ISDIR(st.st_mode)) now = PlannedKind::directory;
+  }
+  if (now == PlannedKind::directory && !isEmpty(path)) return EISDIR;
+  planned[path] = PlannedKind::other;
+  return 0;
+}

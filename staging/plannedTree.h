@@ -1,0 +1,54 @@
+// The tree as a commit will leave it, worked out before the commit changes anything: the
+// commit's pre-flight check walks its changes over this and refuses the commit when one of
+// them would fail. Internal to staging.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What stands at a path. A link is never a directory here: the commit follows no link below
+// a path's first component.
+enum class PlannedKind { absent, directory, link, other };
+
+// The real tree (asked lazily through fs(), directories remembered) with the planned changes
+// laid over it. Paths are absolute; "//" and "/./" count as "/" and a trailing '/' is
+// ignored. The paths given are borrowed: they must outlive the tree (a Manifest's targets and
+// sources do), so that a commit of thousands of files plans them without copies.
+class PlannedTree {
+ public:
+  // The commit's steps, as they will go: a removal (a directory only when empty; a target
+  // ending in '/' empties its directory one level deep first, dot entries left), and a
+  // link or move that puts something at target. The put returns 0, or the errno its system
+  // call would meet: ENOTDIR (a non-directory above it), EISDIR (a directory in the way
+  // that was not emptied) or ENAMETOOLONG.
+  void remove(const std::string& target);
+  // Retries the directories remove() found not yet empty, the deepest first.
+  void removeEmptiedDirectories();
+  int put(const std::string& target);
+  // A path is gone from the tree (a move's source).
+  void forget(const std::string& path);
+
+  // "/a//b/./c/" -> "/a/b/c"; "/" stays.
+  static std::string normalize(const std::string& path);
+
+ private:
+  // path normalized, as a view of a copy kept here.
+  std::string_view key(const std::string& path);
+  PlannedKind kindOf(std::string_view path);
+  bool isEmpty(std::string_view dir);
+  PlannedKind realKind(std::string_view path);
+  const std::vector<std::string>& realEntries(std::string_view dir);
+  // The planned paths directly in dir.
+  std::vector<std::string_view> plannedChildren(std::string_view dir) const;
+  long nameLimit(std::string_view dir);
+
+  std::map<std::string_view, PlannedKind> planned;
+  std::deque<std::string> ownedPaths;  // the keys
+  std::map<std::string, PlannedKind, std::less<>> real;
+  std::map<std::string, std::vector<std::string>, std::less<>> listings;
+  std::map<std::string, long, std::less<>> nameLimits;
+  std::vector<std::string_view> notYetEmpty;
+};

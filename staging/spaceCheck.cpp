@@ -35,17 +35,40 @@ void creditRemoval(SpaceEstimate& estimate, const std::string& path) {
   if (onFileSystem(estimate, path) && fs().lstat(path, st) == 0) estimate.projectedFree += blocksOf(estimate, st);
 }
 
-void debitMove(SpaceEstimate& estimate, const std::string& source, const std::string& target) {
+// The file system of the deepest directory that exists above a target, asked once per
+// directory: the Manifest's targets come in order, so a directory's files follow each other.
+class TargetDirectories {
+ public:
+  // False when no directory above target exists.
+  bool deviceOf(const std::string& target, dev_t& device) {
+    std::string dir = platform::parentDir(target);
+    if (dir != lastDir) {
+      struct stat st;
+      isThere = !platform::deepestExisting(dir, [&st](const std::string& path) { return fs().stat(path, st) == 0; })
+                     .empty();
+      lastDevice = isThere ? st.st_dev : 0;
+      lastDir = std::move(dir);
+    }
+    device = lastDevice;
+    return isThere;
+  }
+
+ private:
+  std::string lastDir;
+  dev_t lastDevice = 0;
+  bool isThere = false;
+};
+
+void debitMove(SpaceEstimate& estimate, TargetDirectories& directories, const std::string& source,
+               const std::string& target) {
   if (!onFileSystem(estimate, target)) return;
   struct stat sourceStat;
   if (fs().stat(source, sourceStat) != 0) {
     creditRemoval(estimate, target);
     return;
   }
-  struct stat dirStat;
-  const std::string d = platform::deepestExisting(
-      platform::parentDir(target), [&dirStat](const std::string& path) { return fs().stat(path, dirStat) == 0; });
-  if (!d.empty() && dirStat.st_dev == sourceStat.st_dev) return;  // a rename: no new blocks
+  dev_t device;
+  if (directories.deviceOf(target, device) && device == sourceStat.st_dev) return;  // a rename: no new blocks
   estimate.projectedFree -= blocksOf(estimate, sourceStat);
   creditRemoval(estimate, target);
 }
@@ -65,10 +88,11 @@ bool hasSpaceFor(const Manifest& manifest) {
     }
     e.projectedFree = e.freeNow;
   }
+  TargetDirectories directories;
   for (const auto& [target, change] : manifest.changes) {
     for (SpaceEstimate& e : estimates) {
       if (change.kind == ChangeKind::remove) creditRemoval(e, target);
-      else if (isMove(change)) debitMove(e, change.source, target);
+      else if (isMove(change)) debitMove(e, directories, change.source, target);
     }
   }
   for (const SpaceEstimate& e : estimates) {

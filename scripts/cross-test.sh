@@ -174,6 +174,16 @@ run_one() {
   prepare "$arch"
   local build=build-$arch
   local start=$SECONDS
+  # CMake takes a toolchain file's first flags only when a build directory is new: one made
+  # with another version of the file starts afresh.
+  local stamp
+  stamp=$(cat cmake/toolchains/*.cmake | sha256sum | cut -c1-16)
+  if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/.toolchain" 2>/dev/null)" != "$stamp" ]; then
+    echo "== $arch: $build was made with other toolchain files; starting it afresh"
+    rm -rf "$build"
+  fi
+  mkdir -p "$build"
+  echo "$stamp" > "$build/.toolchain"
   echo "== $arch: configure and build in $build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$build_type" \
     -DINSTALLER_BENCH=OFF ${sysroot:+-DINSTALLER_TARGET_SYSROOT="$sysroot"}

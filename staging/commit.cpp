@@ -197,7 +197,10 @@ bool checkChanges(const Manifest& manifest, const Plan& plan) {
     // A move whose source is gone changes nothing: it is reported when it is carried out.
     if (!isMove(change) || plan.missingSources.count(target)) continue;
     put(target, "rename", false);
-    tree.forget(change.source);
+    // A staged file waits in a directory above its target. Only a put of that directory itself
+    // looks into it, and that target sorts before this one: no later check can see the
+    // temporary file, so it need not be forgotten (a path kept per file for nothing).
+    if (change.kind == ChangeKind::move) tree.forget(change.source);
   }
   return fits;
 }

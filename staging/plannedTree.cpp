@@ -6,7 +6,9 @@
 #include <sys/statfs.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "platform/fileSystem.h"
 
@@ -52,10 +54,23 @@ std::string PlannedTree::normalize(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
+std::string_view PlannedTree::PathStore::keep(std::string_view path) {
+  if (blocks.empty() || room < path.size()) {
+    room = std::max(blockBytes, path.size());
+    blocks.push_back(std::make_unique<char[]>(room));
+    next = blocks.back().get();
+  }
+  char* at = next;
+  std::memcpy(at, path.data(), path.size());
+  next += path.size();
+  room -= path.size();
+  return std::string_view(at, path.size());
+}
+
 std::string_view PlannedTree::key(const std::string& path) {
   // Always a copy kept here: a walk of the Manifest's changes gives each target by value, so
   // the path given may not outlive the call.
-  return ownedPaths.emplace_back(isNormal(path) ? path : normalize(path));
+  return isNormal(path) ? ownedPaths.keep(path) : ownedPaths.keep(normalize(path));
 }
 
 PlannedKind PlannedTree::realKind(std::string_view path) {
@@ -138,7 +153,7 @@ void PlannedTree::remove(const std::string& target) {
     for (std::string& child : children) {
       if (child[child.rfind('/') + 1] == '.') continue;
       PlannedKind k = kindOf(child);
-      if (k == PlannedKind::link || k == PlannedKind::other) planned[ownedPaths.emplace_back(std::move(child))] = PlannedKind::absent;
+      if (k == PlannedKind::link || k == PlannedKind::other) planned[ownedPaths.keep(child)] = PlannedKind::absent;
     }
   }
   if (isEmpty(path)) planned[path] = PlannedKind::absent;

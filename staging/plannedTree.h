@@ -3,8 +3,8 @@
 // them would fail. Internal to staging.
 #pragma once
 
-#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +45,21 @@ class PlannedTree {
   std::vector<std::string_view> plannedChildren(std::string_view dir) const;
   long nameLimit(std::string_view dir);
 
+  // The keys' bytes, packed in blocks that never move: a commit of thousands of files keeps
+  // two paths per file here, and a string object and heap block for each would double that.
+  class PathStore {
+   public:
+    std::string_view keep(std::string_view path);
+
+   private:
+    static constexpr size_t blockBytes = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    char* next = nullptr;  // the free room of the last block
+    size_t room = 0;
+  };
+
   std::map<std::string_view, PlannedKind> planned;
-  std::deque<std::string> ownedPaths;  // the keys
+  PathStore ownedPaths;  // the keys
   std::map<std::string, PlannedKind, std::less<>> real;
   std::map<std::string, std::vector<std::string>, std::less<>> listings;
   std::map<std::string, long, std::less<>> nameLimits;

@@ -14,6 +14,7 @@
 namespace {
 
 using testsupport::finalVersion;
+using testsupport::hasTemporaryFile;
 using testsupport::sign;
 
 using testsupport::RunOptions;
@@ -24,14 +25,6 @@ using testsupport::TestPackage;
 using testsupport::TreeSnapshot;
 
 const uint32_t v1 = finalVersion(7, 15), v2 = finalVersion(7, 16);
-
-bool hasTemporaryFile(const TreeSnapshot& tree) {
-  for (const auto& [path, entry] : tree) {
-    std::string name = path.substr(path.rfind('/') + 1);
-    if (name.size() == 9 && name.compare(0, 3, "tmp") == 0) return true;
-  }
-  return false;
-}
 
 class CommitSafetyTest : public ::testing::Test {
  protected:

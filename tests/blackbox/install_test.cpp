@@ -14,6 +14,7 @@
 namespace {
 
 using testsupport::finalVersion;
+using testsupport::hasTemporaryFile;
 using testsupport::sign;
 
 using testsupport::RunOptions;
@@ -27,14 +28,6 @@ const uint32_t v1 = finalVersion(7, 15), v2 = finalVersion(7, 16);
 
 
 TestPackage tool(uint32_t v = v1) { return TestPackage().name("tool").version(v).buildTime(1700000000); }
-
-bool hasTemporaryFile(const TreeSnapshot& tree) {
-  for (const auto& [path, entry] : tree) {
-    std::string name = path.substr(path.rfind('/') + 1);
-    if (name.size() == 9 && name.compare(0, 3, "tmp") == 0) return true;
-  }
-  return false;
-}
 
 class InstallTest : public ::testing::Test {
  protected:

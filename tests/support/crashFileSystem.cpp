@@ -368,9 +368,9 @@ int CrashFileSystem::close(int fd) {
   return 0;
 }
 
-int CrashFileSystem::stat(const std::string& path, struct stat& st) {
+int CrashFileSystem::statAt(const std::string& path, bool followLast, struct stat& st) {
   Place place;
-  if (!resolve(path, true, place)) return -1;
+  if (!resolve(path, followLast, place)) return -1;
   if (place.node < 0) {
     errno = ENOENT;
     return -1;
@@ -379,16 +379,9 @@ int CrashFileSystem::stat(const std::string& path, struct stat& st) {
   return 0;
 }
 
-int CrashFileSystem::lstat(const std::string& path, struct stat& st) {
-  Place place;
-  if (!resolve(path, false, place)) return -1;
-  if (place.node < 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  fillStat(place.node, st);
-  return 0;
-}
+int CrashFileSystem::stat(const std::string& path, struct stat& st) { return statAt(path, true, st); }
+
+int CrashFileSystem::lstat(const std::string& path, struct stat& st) { return statAt(path, false, st); }
 
 int CrashFileSystem::statfs(const std::string& path, struct statfs& st) {
   Place place;

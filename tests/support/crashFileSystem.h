@@ -108,6 +108,8 @@ class CrashFileSystem : public platform::FileSystem {
   // errno set and false when a directory above the path is missing or not one.
   bool resolve(const std::string& path, bool followLast, Place& place, int depth = 0) const;
   void fillStat(int node, struct stat& st) const;
+  // stat (followLast) and lstat.
+  int statAt(const std::string& path, bool followLast, struct stat& st);
   void changed();
   void collect(int node, const std::string& path, bool withRamDisks, bool durableOnly, Image& out) const;
   bool isRamDisk(int device) const { return device != 1; }

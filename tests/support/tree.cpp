@@ -119,6 +119,14 @@ std::string describeEntry(const TreeEntry& entry) {
   }
 }
 
+bool hasTemporaryFile(const TreeSnapshot& tree) {
+  for (const auto& [path, entry] : tree) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.size() == 9 && name.compare(0, 3, "tmp") == 0) return true;
+  }
+  return false;
+}
+
 std::string describeTree(const TreeSnapshot& tree) {
   std::string out;
   for (const auto& [path, entry] : tree) out += path + ": " + describeEntry(entry) + "\n";

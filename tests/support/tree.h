@@ -38,6 +38,8 @@ bool restoreTree(const std::string& dir, const TreeSnapshot& snapshot, const std
 std::string describeEntry(const TreeEntry& entry);
 // One line per path: "path: description".
 std::string describeTree(const TreeSnapshot& tree);
+// Whether a staged file of a run (a "tmpXXXXXX" name) is left anywhere in the tree.
+bool hasTemporaryFile(const TreeSnapshot& tree);
 // One line per difference, in path order: "+ path: new", "- path: old", "~ path: old => new".
 // Empty when the trees are the same, so EXPECT_EQ(diffTrees(a, b), "...") reads as the change.
 std::string diffTrees(const TreeSnapshot& before, const TreeSnapshot& after);

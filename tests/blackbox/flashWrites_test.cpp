@@ -65,6 +65,15 @@ class FlashWritesTest : public ::testing::Test {
     options.input = input;
     return testsupport::runInstaller(options);
   }
+  // A full flash: root's "/flash" becomes a 512 KiB tmpfs until the test ends.
+  bool putFlashOnSmallTmpfs() {
+    isFlashMounted = ::mount("tmpfs", root.at("flash").c_str(), "tmpfs", 0, "size=512k") == 0;
+    return isFlashMounted;
+  }
+  void TearDown() override {
+    if (isFlashMounted) ::umount2(root.at("flash").c_str(), MNT_DETACH);
+  }
+
   static TreeSnapshot tree(const TempRoot& where) { return testsupport::snapshotTree(where.path(), {"flash/postlog"}); }
 
   ino_t inode(const std::string& relative) const {
@@ -74,6 +83,7 @@ class FlashWritesTest : public ::testing::Test {
 
   TempRoot root;
   TempRoot fresh;  // the new version installed on an empty root: what writing every file gives
+  bool isFlashMounted = false;
 };
 
 TEST_F(FlashWritesTest, EqualFilesStayAndTheTreeIsThatOfWritingEveryFile) {
@@ -116,11 +126,7 @@ TEST_F(FlashWritesTest, SavedManifestLeavesEqualFilesOut) {
 // On a full flash the space check counts what will be written: an upgrade whose large file
 // is unchanged fits, although writing that file again would not.
 TEST_F(FlashWritesTest, UpgradeThatFitsBecauseItsLargeFileIsEqualIsNotRefused) {
-  if (::mount("tmpfs", root.at("flash").c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "cannot mount";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{root.at("flash")};
+  if (!putFlashOnSmallTmpfs()) GTEST_SKIP() << "cannot mount";
   ASSERT_TRUE(root.makeDir("flash/var/pdb"));
   const std::string large = noise(200 * 1024, 2);
   ASSERT_EQ(run(root, {"-"}, sign(tool(v1).addFile("lib/large", large).addFile("bin/a", "a"))).status, 0);
@@ -138,11 +144,7 @@ TEST_F(FlashWritesTest, UpgradeThatFitsBecauseItsLargeFileIsEqualIsNotRefused) {
 // A package that is not an image package is not copied whole to flash beside its files: one
 // whose files fill most of the flash still fits.
 TEST_F(FlashWritesTest, PackageThatIsNoImageIsNotCopiedToFlash) {
-  if (::mount("tmpfs", root.at("flash").c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "cannot mount";
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{root.at("flash")};
+  if (!putFlashOnSmallTmpfs()) GTEST_SKIP() << "cannot mount";
   ASSERT_TRUE(root.makeDir("flash/var/pdb"));
   const std::string large = noise(300 * 1024, 4);
   RunResult r = run(root, {"-"}, sign(tool(v1).addFile("lib/large", large)));

@@ -95,6 +95,12 @@ ChangeMap::iterator ChangeMap::find(std::string_view target) const {
   return index == noEntry ? end() : iterator(this, index, unknownPosition);
 }
 
+std::optional<ChangeKind> ChangeMap::kindAt(std::string_view target) const {
+  const uint32_t index = findEntry(target);
+  if (index == noEntry) return std::nullopt;
+  return static_cast<ChangeKind>(entries[index].kind);
+}
+
 void ChangeMap::erase(iterator it) {
   if (it.entry == noEntry || entries[it.entry].isErased) return;
   slots[slotOf(targetOf(it.entry))] = erasedSlot;

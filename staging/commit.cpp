@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -141,7 +142,7 @@ void syncFileSystemsOf(const std::set<std::string>& paths) {
 // Manifest committed again), left out of the record, and the copies beside their targets of
 // the sources that wait on another file system. Both are nearly always empty.
 struct Plan {
-  std::set<std::string> missingSources;
+  std::set<std::string, std::less<>> missingSources;
   std::vector<std::string> toCopy;
   std::map<std::string, std::string> copies;  // by target
   std::vector<std::string> copiedStagedFiles;
@@ -176,14 +177,17 @@ Plan planChanges(const Manifest& manifest) {
 
 // Step 1. Prints the error each failing change would meet; false when there is one.
 bool checkChanges(const Manifest& manifest, const Plan& plan) {
-  PlannedTree tree;
+  PlannedTree tree([&](std::string_view path) {
+    const std::optional<ChangeKind> kind = manifest.changes.kindAt(path);
+    return (kind == ChangeKind::move || kind == ChangeKind::stagedMove) && !plan.missingSources.count(path);
+  });
   for (const auto& [target, change] : manifest.changes) {
     if (change.kind == ChangeKind::remove) tree.remove(target);
   }
   tree.removeEmptiedDirectories();
   bool fits = true;
   auto put = [&](const std::string& target, const char* call, bool isLink) {
-    int error = tree.put(target);
+    int error = isLink ? tree.put(target) : tree.putMove(target);
     if (error == 0) return;
     // A link over a directory meets the name taken, as symlink reports it.
     errno = isLink && error == EISDIR ? EEXIST : error;
@@ -225,9 +229,6 @@ bool makeCopies(const Manifest& manifest, Plan& plan, CommitSpinner* spinner) {
 
 // Step 3. Writes the record; its sync is the commit's first. Prints on failure.
 bool writeCommitRecord(const Manifest& manifest, const Plan& plan) {
-  std::string text = encodeCommitRecord(manifest, [&](const std::string& target, const Change& change) {
-    return plan.missingSources.count(target) ? nullptr : &plan.sourceOf(target, change);
-  });
   int fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0 && errno == ENOENT) {
     makeDirs(platform::parentDir(commitRecordPath));
@@ -235,7 +236,12 @@ bool writeCommitRecord(const Manifest& manifest, const Plan& plan) {
   }
   platform::OutFile out{platform::UniqueFd(fd)};
   if (fd < 0) out.setOpenFailure(errno);
-  out.write(text);
+  encodeCommitRecord(
+      manifest,
+      [&](const std::string& target, const Change& change) {
+        return plan.missingSources.count(target) ? nullptr : &plan.sourceOf(target, change);
+      },
+      [&out](std::string_view piece) { out.write(piece.data(), piece.size()); });
   if (!out.close()) {
     std::perror(commitRecordPath);
     fs().unlink(commitRecordPath);

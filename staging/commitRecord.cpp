@@ -24,9 +24,10 @@ size_t sharedPrefix(std::string_view a, std::string_view b) {
   return n;
 }
 
-// FNV-1a: enough to tell a whole record from one cut short or overwritten in part.
-uint64_t checksum(std::string_view text) {
-  uint64_t hash = 0xcbf29ce484222325ull;
+// FNV-1a: enough to tell a whole record from one cut short or overwritten in part. Taken a
+// piece at a time, so that a record of thousands of lines is never held whole.
+constexpr uint64_t checksumStart = 0xcbf29ce484222325ull;
+uint64_t checksum(std::string_view text, uint64_t hash = checksumStart) {
   for (unsigned char c : text) {
     hash ^= c;
     hash *= 0x100000001b3ull;
@@ -91,9 +92,12 @@ bool parseLine(std::string_view line, std::string& previous, Manifest& changes) 
 
 }  // namespace
 
-std::string encodeCommitRecord(const Manifest& changes, const RecordedSource& sourceOf) {
-  std::string text(firstLine);
+void encodeCommitRecord(const Manifest& changes, const RecordedSource& sourceOf,
+                        const std::function<void(std::string_view)>& write) {
+  uint64_t hash = checksum(firstLine);
+  write(firstLine);
   std::string previous;  // a copy: a walk of the changes gives each target by value
+  std::string line;
   size_t lines = 0;
   for (const auto& [target, change] : changes.changes) {
     char letter;
@@ -110,27 +114,35 @@ std::string encodeCommitRecord(const Manifest& changes, const RecordedSource& so
     }
     if (!source) continue;
     size_t shared = sharedPrefix(previous, target);
-    text += letter;
-    text += std::to_string(shared);
-    text += ' ';
-    text += escapeField(std::string_view(target).substr(shared));
+    line.assign(1, letter);
+    line += std::to_string(shared);
+    line += ' ';
+    line += escapeField(std::string_view(target).substr(shared));
     if (change.kind == ChangeKind::link) {
-      text += ' ';
-      text += escapeField(change.source);
+      line += ' ';
+      line += escapeField(change.source);
     } else if (letter == 'M') {
       size_t fromTarget = sharedPrefix(target, *source);
-      text += ' ';
-      text += std::to_string(fromTarget);
-      text += ' ';
-      text += escapeField(std::string_view(*source).substr(fromTarget));
+      line += ' ';
+      line += std::to_string(fromTarget);
+      line += ' ';
+      line += escapeField(std::string_view(*source).substr(fromTarget));
     }
-    text += '\n';
+    line += '\n';
+    hash = checksum(line, hash);
+    write(line);
     previous = target;
     ++lines;
   }
   char end[64];
-  std::snprintf(end, sizeof end, "end %zu %016" PRIx64 "\n", lines, checksum(text));
-  return text + end;
+  std::snprintf(end, sizeof end, "end %zu %016" PRIx64 "\n", lines, hash);
+  write(end);
+}
+
+std::string encodeCommitRecord(const Manifest& changes, const RecordedSource& sourceOf) {
+  std::string text;
+  encodeCommitRecord(changes, sourceOf, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 bool decodeCommitRecord(std::string_view text, Manifest& changes) {

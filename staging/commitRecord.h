@@ -19,6 +19,10 @@ using RecordedSource = std::function<const std::string*(const std::string& targe
 // The record's text for changes (removals, links and moves; other kinds are left out).
 // Targets come in key order, so each line carries only what differs from the line before,
 // and a source only what differs from its target: a few bytes more than the file names.
+// write takes the text a line at a time: a commit of thousands of files never holds it whole.
+void encodeCommitRecord(const Manifest& changes, const RecordedSource& sourceOf,
+                        const std::function<void(std::string_view)>& write);
+// The whole text.
 std::string encodeCommitRecord(const Manifest& changes, const RecordedSource& sourceOf = nullptr);
 // Adds the changes of a record's text. Silent; false (and nothing added) for a text that is
 // not one whole record: empty, cut short or damaged.

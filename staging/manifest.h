@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,8 @@ class ChangeMap {
   size_t count(std::string_view target) const { return find(target) != end() ? 1 : 0; }
   // The change for target, which must be there.
   Change at(std::string_view target) const { return itemAt(findEntry(target)).second; }
+  // The kind of the change for target, if there is one.
+  std::optional<ChangeKind> kindAt(std::string_view target) const;
   // The first target not below target.
   iterator lower_bound(std::string_view target) const;
   // Erasing leaves every other iterator valid (an ordered walk may erase as it goes).

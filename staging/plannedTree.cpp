@@ -100,6 +100,9 @@ PlannedKind PlannedTree::kindOf(std::string_view path) {
   auto it = planned.find(path);
   if (it != planned.end()) return it->second;
   if (path == "/") return PlannedKind::directory;
+  if (path < movesBefore && isMovedFile && isMovedFile(path) && failedMoves.find(path) == failedMoves.end()) {
+    return PlannedKind::other;
+  }
   // Nothing real lies below what is not (or no longer) a directory.
   if (kindOf(parentOf(path)) != PlannedKind::directory) return PlannedKind::absent;
   return realKind(path);
@@ -180,8 +183,7 @@ long PlannedTree::nameLimit(std::string_view dir) {
   return limit;
 }
 
-int PlannedTree::put(const std::string& target) {
-  const std::string_view path = key(target);
+int PlannedTree::fits(std::string_view path) {
   if (path == "/") return EISDIR;
   if (path.size() >= PATH_MAX) return ENAMETOOLONG;
   if (static_cast<long>(path.size() - path.rfind('/') - 1) > nameLimit(parentOf(path))) return ENAMETOOLONG;
@@ -191,7 +193,7 @@ int PlannedTree::put(const std::string& target) {
     PlannedKind k = kindOf(above);
     if (k == PlannedKind::absent) {
       if (static_cast<long>(slash - path.rfind('/', slash - 1) - 1) > nameLimit(parentOf(above))) return ENAMETOOLONG;
-      planned[above] = PlannedKind::directory;
+      planned[ownedPaths.keep(above)] = PlannedKind::directory;
     } else if (k != PlannedKind::directory) {
       return ENOTDIR;
     }
@@ -206,6 +208,24 @@ int PlannedTree::put(const std::string& target) {
     if (fs().lstat(std::string(path), st) == 0 && S_ISDIR(st.st_mode)) now = PlannedKind::directory;
   }
   if (now == PlannedKind::directory && !isEmpty(path)) return EISDIR;
-  planned[path] = PlannedKind::other;
   return 0;
+}
+
+int PlannedTree::put(const std::string& target) {
+  const std::string_view path = key(target);
+  const int error = fits(path);
+  if (error == 0) planned[path] = PlannedKind::other;
+  return error;
+}
+
+int PlannedTree::putMove(const std::string& target) {
+  // A path that is not normal is not what the moves are found by: remembered as a link is.
+  const bool remembered = !isNormal(target);
+  const std::string_view path = remembered ? key(target) : std::string_view(target);
+  movesBefore = path;
+  const int error = fits(path);
+  movesBefore = {};
+  if (error != 0) failedMoves.emplace(path);
+  else if (remembered) planned[path] = PlannedKind::other;
+  return error;
 }

@@ -3,8 +3,10 @@
 // them would fail. Internal to staging.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,10 @@ enum class PlannedKind { absent, directory, link, other };
 // sources do), so that a commit of thousands of files plans them without copies.
 class PlannedTree {
  public:
+  // isMovedFile tells whether the commit moves a file to a path (a move whose source is
+  // there): see putMove.
+  explicit PlannedTree(std::function<bool(std::string_view)> isMovedFile = {}) : isMovedFile(std::move(isMovedFile)) {}
+
   // The commit's steps, as they will go: a removal (a directory only when empty; a target
   // ending in '/' empties its directory one level deep first, dot entries left), and a
   // link or move that puts something at target. The put returns 0, or the errno its system
@@ -28,6 +34,12 @@ class PlannedTree {
   // Retries the directories remove() found not yet empty, the deepest first.
   void removeEmptiedDirectories();
   int put(const std::string& target);
+  // The same for a move, called after every remove and put, for the moves in the bytewise
+  // order of their targets. A moved file is not remembered here: a later move below it finds
+  // it by asking isMovedFile for each directory above its target that sorts before it, so
+  // that a commit of thousands of files plans them without a node each. A move whose put
+  // failed no longer stands in the way.
+  int putMove(const std::string& target);
   // A path is gone from the tree (a move's source).
   void forget(const std::string& path);
 
@@ -37,6 +49,8 @@ class PlannedTree {
  private:
   // path normalized, as a view of a copy kept here.
   std::string_view key(const std::string& path);
+  // The checks of a put at the normalized path; a directory it makes above is planned.
+  int fits(std::string_view path);
   PlannedKind kindOf(std::string_view path);
   bool isEmpty(std::string_view dir);
   PlannedKind realKind(std::string_view path);
@@ -58,6 +72,10 @@ class PlannedTree {
     size_t room = 0;
   };
 
+  std::function<bool(std::string_view)> isMovedFile;
+  // While putMove checks a target: the moves before it stand as files.
+  std::string_view movesBefore;
+  std::set<std::string, std::less<>> failedMoves;
   std::map<std::string_view, PlannedKind> planned;
   PathStore ownedPaths;  // the keys
   std::map<std::string, PlannedKind, std::less<>> real;

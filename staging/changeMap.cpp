@@ -7,7 +7,32 @@
 
 namespace {
 
-size_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+size_t hashText(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+void appendNumber(std::string& out, uint32_t n) {
+  for (; n >= 0x80; n >>= 7) out += static_cast<char>(0x80 | (n & 0x7f));
+  out += static_cast<char>(n);
+}
+
+// Compares a1 a2 with b1 b2 (each read as one text) bytewise, without joining them.
+int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+  for (;;) {
+    if (a1.empty()) {
+      if (a2.empty()) return b1.empty() && b2.empty() ? 0 : -1;
+      a1 = a2;
+      a2 = {};
+    }
+    if (b1.empty()) {
+      if (b2.empty()) return 1;
+      b1 = b2;
+      b2 = {};
+    }
+    const size_t n = std::min(a1.size(), b1.size());
+    if (const int c = a1.substr(0, n).compare(b1.substr(0, n))) return c;
+    a1.remove_prefix(n);
+    b1.remove_prefix(n);
+  }
+}
 
 }  // namespace
 
@@ -15,9 +40,76 @@ ChangeMap::ChangeMap(std::initializer_list<std::pair<const std::string, Change>>
   for (const auto& [target, change] : items) insert_or_assign(target, change);
 }
 
+ChangeMap::Target ChangeMap::split(std::string_view target) const {
+  const size_t cut = target.rfind('/') + 1;  // 0 when there is no '/'
+  const std::string_view dir = target.substr(0, cut);
+  Target found{noEntry, target.substr(cut)};
+  if (directorySlots.empty()) return found;
+  const size_t mask = directorySlots.size() - 1;
+  for (size_t slot = hashText(dir) & mask; directorySlots[slot] != freeSlot; slot = (slot + 1) & mask) {
+    if (directoryOf(directorySlots[slot]) == dir) {
+      found.directory = directorySlots[slot];
+      break;
+    }
+  }
+  return found;
+}
+
+uint32_t ChangeMap::directoryNumber(std::string_view dir) {
+  const uint32_t known = split(dir).directory;
+  if (known != noEntry) return known;
+  growDirectories();
+  const uint32_t number = static_cast<uint32_t>(directoryHandles.size());
+  directoryHandles.push_back(directories.add(dir));
+  const size_t mask = directorySlots.size() - 1;
+  size_t slot = hashText(dir) & mask;
+  while (directorySlots[slot] != freeSlot) slot = (slot + 1) & mask;
+  directorySlots[slot] = number;
+  return number;
+}
+
+void ChangeMap::growDirectories() {
+  // Directories are never taken out (until clear): at most half the slots in use.
+  if ((directoryHandles.size() + 1) * 2 <= directorySlots.size()) return;
+  directorySlots.assign(directorySlots.empty() ? 16 : directorySlots.size() * 2, freeSlot);
+  const size_t mask = directorySlots.size() - 1;
+  for (uint32_t number = 0; number < directoryHandles.size(); ++number) {
+    size_t slot = hashText(directoryOf(number)) & mask;
+    while (directorySlots[slot] != freeSlot) slot = (slot + 1) & mask;
+    directorySlots[slot] = number;
+  }
+}
+
+ChangeMap::Target ChangeMap::targetOf(uint32_t entry) const {
+  std::string_view kept = arena.get(entries[entry].target);
+  uint32_t directory = 0;
+  size_t i = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const unsigned char byte = static_cast<unsigned char>(kept[i++]);
+    directory |= static_cast<uint32_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) break;
+  }
+  return Target{directory, kept.substr(i)};
+}
+
+bool ChangeMap::isBefore(uint32_t a, uint32_t b) const {
+  const Target x = targetOf(a), y = targetOf(b);
+  if (x.directory == y.directory) return x.name < y.name;
+  return compareJoined(directoryOf(x.directory), x.name, directoryOf(y.directory), y.name) < 0;
+}
+
+bool ChangeMap::isBefore(uint32_t entry, std::string_view target) const {
+  const Target x = targetOf(entry);
+  return compareJoined(directoryOf(x.directory), x.name, target, {}) < 0;
+}
+
 ChangeMap::Item ChangeMap::itemAt(uint32_t index) const {
   const Entry& e = entries[index];
-  Item item{std::string(arena.get(e.target)), Change{static_cast<ChangeKind>(e.kind), {}}};
+  const Target target = targetOf(index);
+  const std::string_view dir = directoryOf(target.directory);
+  Item item{std::string(), Change{static_cast<ChangeKind>(e.kind), {}}};
+  item.first.reserve(dir.size() + target.name.size());
+  item.first.append(dir).append(target.name);
   std::string_view tail = arena.get(e.sourceTail);
   item.second.source.reserve(e.sourceShared + tail.size());
   item.second.source.append(item.first, 0, e.sourceShared);
@@ -35,7 +127,11 @@ void ChangeMap::setChange(Entry& entry, std::string_view target, const Change& c
   entry.kind = static_cast<uint8_t>(change.kind);
 }
 
-size_t ChangeMap::slotOf(std::string_view target) const {
+size_t ChangeMap::hashOf(const Target& target) {
+  return hashText(target.name) ^ (static_cast<size_t>(target.directory) * 0x9E3779B97F4A7C15ull);
+}
+
+size_t ChangeMap::slotOf(const Target& target) const {
   const size_t mask = slots.size() - 1;
   size_t firstErased = SIZE_MAX;
   for (size_t slot = hashOf(target) & mask;; slot = (slot + 1) & mask) {
@@ -43,15 +139,18 @@ size_t ChangeMap::slotOf(std::string_view target) const {
     if (index == freeSlot) return firstErased != SIZE_MAX ? firstErased : slot;
     if (index == erasedSlot) {
       if (firstErased == SIZE_MAX) firstErased = slot;
-    } else if (targetOf(index) == target) {
-      return slot;
+    } else {
+      const Target there = targetOf(index);
+      if (there.directory == target.directory && there.name == target.name) return slot;
     }
   }
 }
 
 uint32_t ChangeMap::findEntry(std::string_view target) const {
   if (slots.empty()) return noEntry;
-  const uint32_t index = slots[slotOf(target)];
+  const Target t = split(target);
+  if (t.directory == noEntry) return noEntry;
+  const uint32_t index = slots[slotOf(t)];
   return index == freeSlot || index == erasedSlot ? noEntry : index;
 }
 
@@ -73,10 +172,15 @@ std::pair<ChangeMap::iterator, bool> ChangeMap::try_emplace(std::string_view tar
   const uint32_t existing = findEntry(target);
   if (existing != noEntry) return {iterator(this, existing, unknownPosition), false};
   grow();
-  const size_t slot = slotOf(target);
+  const size_t cut = target.rfind('/') + 1;
+  const Target t{directoryNumber(target.substr(0, cut)), target.substr(cut)};
+  const size_t slot = slotOf(t);
   if (slots[slot] == freeSlot) ++used;
   const uint32_t index = static_cast<uint32_t>(entries.size());
-  Entry entry{arena.add(target), 0, 0, 0, false};
+  std::string kept;
+  appendNumber(kept, t.directory);
+  kept += t.name;
+  Entry entry{arena.add(kept), 0, 0, 0, false};
   setChange(entry, target, change);
   entries.push_back(entry);
   slots[slot] = index;
@@ -125,6 +229,11 @@ ChangeMap::Node ChangeMap::extract(std::string_view target) {
 
 void ChangeMap::clear() {
   arena.clear();
+  directories.clear();
+  directoryHandles.clear();
+  directoryHandles.shrink_to_fit();
+  directorySlots.clear();
+  directorySlots.shrink_to_fit();
   entries.clear();
   slots.clear();
   slots.shrink_to_fit();
@@ -141,7 +250,7 @@ void ChangeMap::order() const {
   for (uint32_t index = 0; index < entries.size(); ++index) {
     if (!entries[index].isErased) ordered.push_back(index);
   }
-  std::sort(ordered.begin(), ordered.end(), [this](uint32_t a, uint32_t b) { return targetOf(a) < targetOf(b); });
+  std::sort(ordered.begin(), ordered.end(), [this](uint32_t a, uint32_t b) { return isBefore(a, b); });
   isOrdered = true;
 }
 
@@ -165,7 +274,7 @@ ChangeMap::iterator ChangeMap::begin() const {
 ChangeMap::iterator ChangeMap::lower_bound(std::string_view target) const {
   order();
   auto it = std::lower_bound(ordered.begin(), ordered.end(), target,
-                             [this](uint32_t index, std::string_view t) { return targetOf(index) < t; });
+                             [this](uint32_t index, std::string_view t) { return isBefore(index, t); });
   size_t position = 0;
   const uint32_t index = firstLiveFrom(static_cast<size_t>(it - ordered.begin()), &position);
   return iterator(this, index, index == noEntry ? 0 : position);
@@ -173,9 +282,8 @@ ChangeMap::iterator ChangeMap::lower_bound(std::string_view target) const {
 
 size_t ChangeMap::positionOf(uint32_t index) const {
   order();
-  const std::string_view target = targetOf(index);
-  auto it = std::lower_bound(ordered.begin(), ordered.end(), target,
-                             [this](uint32_t i, std::string_view t) { return targetOf(i) < t; });
+  auto it = std::lower_bound(ordered.begin(), ordered.end(), index,
+                             [this](uint32_t i, uint32_t entry) { return isBefore(i, entry); });
   // An erased entry of the same target may come first.
   while (it != ordered.end() && *it != index) ++it;
   return static_cast<size_t>(it - ordered.begin());

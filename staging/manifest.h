@@ -121,19 +121,34 @@ class ChangeMap {
   static constexpr uint32_t erasedSlot = UINT32_MAX - 1;
 
   struct Entry {
-    uint32_t target;      // arena handle
+    uint32_t target;      // arena handle: the target's directory number, then the rest of it
     uint32_t sourceTail;  // arena handle of the source without its first sourceShared bytes
     uint16_t sourceShared;  // bytes the source shares with the start of the target
     uint8_t kind;           // a ChangeKind
     bool isErased;
   };
 
+  // A target is kept as its directory (the part up to its last '/'), stored once for all the
+  // targets in it, and the rest: thousands of files in a few directories cost their names.
+  struct Target {
+    uint32_t directory = noEntry;  // noEntry: a directory no target is in
+    std::string_view name;
+  };
+  Target split(std::string_view target) const;
+  Target targetOf(uint32_t entry) const;
+  std::string_view directoryOf(uint32_t directory) const { return directories.get(directoryHandles[directory]); }
+  // The number of dir, added when it is new.
+  uint32_t directoryNumber(std::string_view dir);
+  // Bytewise order of whole targets.
+  bool isBefore(uint32_t a, uint32_t b) const;
+  bool isBefore(uint32_t entry, std::string_view target) const;
   Item itemAt(uint32_t entry) const;
-  std::string_view targetOf(uint32_t entry) const { return arena.get(entries[entry].target); }
   void setChange(Entry& entry, std::string_view target, const Change& change);
   uint32_t findEntry(std::string_view target) const;
+  static size_t hashOf(const Target& target);
   // The slot of target's entry, or the free slot where it would go.
-  size_t slotOf(std::string_view target) const;
+  size_t slotOf(const Target& target) const;
+  void growDirectories();
   void grow();
   // Sorts the live entries by target when entries were added since the last time.
   void order() const;
@@ -141,6 +156,9 @@ class ChangeMap {
   uint32_t firstLiveFrom(size_t position, size_t* found) const;
 
   StringArena arena;
+  StringArena directories;
+  std::vector<uint32_t> directoryHandles;  // by number
+  std::vector<uint32_t> directorySlots;    // open addressing over numbers by name; a power of two in size
   // Entries in blocks of a fixed count: growing never copies them, nor holds room for as many
   // again as a doubling vector would.
   class EntryBlocks {

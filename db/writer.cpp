@@ -66,24 +66,18 @@ std::string_view canonicalPath(const std::string& entry, std::string& scratch) {
   return scratch;
 }
 
-// The "files" text: each path without its leading "/", one a line.
-std::string fileListText(const PathSet& files) {
-  // Sized first: the list of a package of many thousands of files would otherwise pass
-  // through copies of up to twice its size, the largest block of memory of the install.
-  size_t size = 0;
-  for (auto it = files.begin(); it != files.end(); ++it) size += it.view().size();
-  std::string text;
-  text.reserve(size + files.size());
-  for (const std::string& path : files) {
-    if (path.empty()) continue;
-    text.append(path, path[0] == '/' ? 1 : 0);
-    text += '\n';
-  }
-  return text;
-}
-
+// The "files" list: each path without its leading "/", one a line, written a path at a time:
+// the list of a package of many thousands of files is never held whole.
 bool writeFileList(Console& console, const PackageRecord& record, Manifest& manifest, const std::string& dir) {
-  if (!writeStagedText(manifest, dir + "files", filesHint, fileListText(record.files))) {
+  platform::OutFile out = openStagedFile(manifest, dir + "files", filesHint, 0);
+  for (auto it = record.files.begin(); it != record.files.end(); ++it) {
+    std::string_view path = it.view();
+    if (path.empty()) continue;
+    if (path[0] == '/') path.remove_prefix(1);
+    out.write(path.data(), path.size());
+    out.write("\n", 1);
+  }
+  if (!out.close()) {
     reportWriteFailure(console, record, "meta/files");
     return false;
   }

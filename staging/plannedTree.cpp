@@ -38,6 +38,22 @@ bool isNormal(const std::string& path) {
          !(path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0);
 }
 
+// Forgets the paths of map that sort before path and are not above it. The moves come in the
+// order of their targets, and a move asks only about its own path, the directories above it
+// and what lies below it: a path before this one and not above it is never asked about again
+// (a later target below it would sort before this one). So a commit of thousands of files
+// keeps a few directories here, not one entry for each it has passed.
+template <typename Map>
+void dropPassed(Map& map, std::string_view path) {
+  for (auto it = map.begin(); it != map.end() && std::string_view(it->first) < path;) {
+    const std::string_view key = it->first;
+    const bool isAbove =
+        key == "/" || (path.size() > key.size() && path.compare(0, key.size(), key) == 0 && path[key.size()] == '/');
+    if (isAbove) ++it;
+    else it = map.erase(it);
+  }
+}
+
 }  // namespace
 
 std::string PlannedTree::normalize(const std::string& path) {
@@ -222,6 +238,10 @@ int PlannedTree::putMove(const std::string& target) {
   // A path that is not normal is not what the moves are found by: remembered as a link is.
   const bool remembered = !isNormal(target);
   const std::string_view path = remembered ? key(target) : std::string_view(target);
+  dropPassed(planned, path);
+  dropPassed(real, path);
+  dropPassed(listings, path);
+  dropPassed(nameLimits, path);
   movesBefore = path;
   const int error = fits(path);
   movesBefore = {};

@@ -37,8 +37,9 @@ class PlannedTree {
   // The same for a move, called after every remove and put, for the moves in the bytewise
   // order of their targets. A moved file is not remembered here: a later move below it finds
   // it by asking isMovedFile for each directory above its target that sorts before it, so
-  // that a commit of thousands of files plans them without a node each. A move whose put
-  // failed no longer stands in the way.
+  // that a commit of thousands of files plans them without a node each; and what it knows of
+  // the paths the moves have passed is let go. A move whose put failed no longer stands in
+  // the way.
   int putMove(const std::string& target);
   // A path is gone from the tree (a move's source).
   void forget(const std::string& path);

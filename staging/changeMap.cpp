@@ -9,9 +9,18 @@ namespace {
 
 size_t hashText(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
-void appendNumber(std::string& out, uint32_t n) {
+void appendNumber(std::string& out, size_t n) {
   for (; n >= 0x80; n >>= 7) out += static_cast<char>(0x80 | (n & 0x7f));
   out += static_cast<char>(n);
+}
+
+uint32_t readNumber(std::string_view in, size_t& at) {
+  uint32_t n = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const unsigned char byte = static_cast<unsigned char>(in[at++]);
+    n |= static_cast<uint32_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return n;
+  }
 }
 
 // Compares a1 a2 with b1 b2 (each read as one text) bytewise, without joining them.
@@ -81,15 +90,11 @@ void ChangeMap::growDirectories() {
 }
 
 ChangeMap::Target ChangeMap::targetOf(uint32_t entry) const {
-  std::string_view kept = arena.get(entries[entry].target);
-  uint32_t directory = 0;
-  size_t i = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const unsigned char byte = static_cast<unsigned char>(kept[i++]);
-    directory |= static_cast<uint32_t>(byte & 0x7f) << shift;
-    if (byte < 0x80) break;
-  }
-  return Target{directory, kept.substr(i)};
+  const std::string_view record = arena.get(entries[entry].record);
+  size_t at = 0;
+  const uint32_t directory = readNumber(record, at);
+  const uint32_t length = readNumber(record, at);
+  return Target{directory, record.substr(at, length)};
 }
 
 bool ChangeMap::isBefore(uint32_t a, uint32_t b) const {
@@ -104,26 +109,43 @@ bool ChangeMap::isBefore(uint32_t entry, std::string_view target) const {
 }
 
 ChangeMap::Item ChangeMap::itemAt(uint32_t index) const {
-  const Entry& e = entries[index];
-  const Target target = targetOf(index);
-  const std::string_view dir = directoryOf(target.directory);
-  Item item{std::string(), Change{static_cast<ChangeKind>(e.kind), {}}};
-  item.first.reserve(dir.size() + target.name.size());
-  item.first.append(dir).append(target.name);
-  std::string_view tail = arena.get(e.sourceTail);
-  item.second.source.reserve(e.sourceShared + tail.size());
-  item.second.source.append(item.first, 0, e.sourceShared);
+  const std::string_view record = arena.get(entries[index].record);
+  size_t at = 0;
+  const std::string_view dir = directoryOf(readNumber(record, at));
+  const uint32_t length = readNumber(record, at);
+  const std::string_view name = record.substr(at, length);
+  at += length;
+  const uint32_t shared = readNumber(record, at);
+  const std::string_view tail = record.substr(at);
+  Item item{std::string(), Change{static_cast<ChangeKind>(entries[index].kind), {}}};
+  item.first.reserve(dir.size() + name.size());
+  item.first.append(dir).append(name);
+  item.second.source.reserve(shared + tail.size());
+  item.second.source.append(item.first, 0, shared);
   item.second.source.append(tail);
   return item;
 }
 
-void ChangeMap::setChange(Entry& entry, std::string_view target, const Change& change) {
+void ChangeMap::setChange(Entry& entry, const Target& target, const Change& change) {
+  const std::string_view dir = directoryOf(target.directory);
   const std::string_view source = change.source;
+  // The bytes the source shares with the target, the target read as its directory then the rest.
   size_t shared = 0;
-  const size_t most = std::min({source.size(), target.size(), size_t{UINT16_MAX}});
-  while (shared < most && source[shared] == target[shared]) ++shared;
-  entry.sourceShared = static_cast<uint16_t>(shared);
-  entry.sourceTail = arena.add(source.substr(shared));
+  while (shared < source.size() && shared < dir.size() && source[shared] == dir[shared]) ++shared;
+  if (shared == dir.size()) {
+    while (shared < source.size() && shared - dir.size() < target.name.size() &&
+           source[shared] == target.name[shared - dir.size()]) {
+      ++shared;
+    }
+  }
+  std::string record;
+  record.reserve(12 + target.name.size() + source.size() - shared);
+  appendNumber(record, target.directory);
+  appendNumber(record, target.name.size());
+  record += target.name;
+  appendNumber(record, shared);
+  record += source.substr(shared);
+  entry.record = arena.add(record);
   entry.kind = static_cast<uint8_t>(change.kind);
 }
 
@@ -177,11 +199,8 @@ std::pair<ChangeMap::iterator, bool> ChangeMap::try_emplace(std::string_view tar
   const size_t slot = slotOf(t);
   if (slots[slot] == freeSlot) ++used;
   const uint32_t index = static_cast<uint32_t>(entries.size());
-  std::string kept;
-  appendNumber(kept, t.directory);
-  kept += t.name;
-  Entry entry{arena.add(kept), 0, 0, 0, false};
-  setChange(entry, target, change);
+  Entry entry{0, 0, false};
+  setChange(entry, t, change);
   entries.push_back(entry);
   slots[slot] = index;
   ++live;
@@ -191,7 +210,11 @@ std::pair<ChangeMap::iterator, bool> ChangeMap::try_emplace(std::string_view tar
 
 void ChangeMap::insert_or_assign(std::string_view target, const Change& change) {
   auto [it, inserted] = try_emplace(target, change);
-  if (!inserted) setChange(entries[it.entry], target, change);
+  if (inserted) return;
+  // The new record is built from a copy: the arena may take a new block while it adds it.
+  const Target kept = targetOf(it.entry);
+  const std::string name(kept.name);
+  setChange(entries[it.entry], Target{kept.directory, name}, change);
 }
 
 ChangeMap::iterator ChangeMap::find(std::string_view target) const {

@@ -120,11 +120,12 @@ class ChangeMap {
   static constexpr uint32_t freeSlot = UINT32_MAX;
   static constexpr uint32_t erasedSlot = UINT32_MAX - 1;
 
+  // An entry's change is one record in the arena: the number of the target's directory, the
+  // length of the rest of the target and the rest, then how many bytes the source shares with
+  // the start of the target and the source's other bytes.
   struct Entry {
-    uint32_t target;      // arena handle: the target's directory number, then the rest of it
-    uint32_t sourceTail;  // arena handle of the source without its first sourceShared bytes
-    uint16_t sourceShared;  // bytes the source shares with the start of the target
-    uint8_t kind;           // a ChangeKind
+    uint32_t record;  // arena handle
+    uint8_t kind;     // a ChangeKind
     bool isErased;
   };
 
@@ -143,7 +144,7 @@ class ChangeMap {
   bool isBefore(uint32_t a, uint32_t b) const;
   bool isBefore(uint32_t entry, std::string_view target) const;
   Item itemAt(uint32_t entry) const;
-  void setChange(Entry& entry, std::string_view target, const Change& change);
+  void setChange(Entry& entry, const Target& target, const Change& change);
   uint32_t findEntry(std::string_view target) const;
   static size_t hashOf(const Target& target);
   // The slot of target's entry, or the free slot where it would go.

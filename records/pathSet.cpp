@@ -10,6 +10,12 @@ void appendVarint(std::string& out, size_t value) {
   out += static_cast<char>(value);
 }
 
+size_t varintBytes(size_t value) {
+  size_t n = 1;
+  for (; value >= 0x80; value >>= 7) ++n;
+  return n;
+}
+
 size_t readVarint(const std::string& in, size_t& offset) {
   size_t value = 0;
   for (unsigned shift = 0;; shift += 7) {
@@ -41,10 +47,17 @@ PathSet& PathSet::operator=(std::initializer_list<std::string_view> paths) {
 void PathSet::append(std::string_view path) {
   const bool isRestart = count_ % restartInterval == 0;
   const size_t shared = isRestart ? 0 : sharedLength(last, path);
-  if (isRestart) restarts.push_back(static_cast<uint32_t>(packed.size()));
-  appendVarint(packed, shared);
-  appendVarint(packed, path.size() - shared);
-  packed.append(path.substr(shared));
+  const size_t rest = path.size() - shared;
+  const size_t bytes = varintBytes(shared) + varintBytes(rest) + rest;
+  if (blocks.empty() || blocks.back().size() + bytes > blockBytes) {
+    blocks.emplace_back().reserve(std::max(blockBytes, bytes));
+    heldBlockBytes += blocks.back().capacity();
+  }
+  std::string& block = blocks.back();
+  if (isRestart) restarts.push_back(static_cast<uint32_t>(positionOf(blocks.size() - 1, block.size())));
+  appendVarint(block, shared);
+  appendVarint(block, rest);
+  block.append(path.substr(shared));
   last.assign(path);
   ++count_;
 }
@@ -67,10 +80,10 @@ void PathSet::merge() const {
   PathSet merged;
   std::string decoded;  // the packed path at i; the next one decodes against it
   bool isDecoded = false;
-  size_t offset = 0;
+  size_t position = 0;
   for (size_t i = 0, k = 0; i < count_ || k < pending.size();) {
     if (i < count_ && !isDecoded) {
-      offset = decodeAt(packed, offset, decoded);
+      position = decodeAt(position, decoded);
       isDecoded = true;
     }
     std::string_view next;
@@ -83,8 +96,8 @@ void PathSet::merge() const {
     }
     if (merged.count_ == 0 || next > std::string_view(merged.last)) merged.append(next);
   }
-  merged.packed.shrink_to_fit();
-  packed = std::move(merged.packed);
+  blocks = std::move(merged.blocks);
+  heldBlockBytes = merged.heldBlockBytes;
   restarts = std::move(merged.restarts);
   last = std::move(merged.last);
   count_ = merged.count_;
@@ -93,12 +106,16 @@ void PathSet::merge() const {
   pending.shrink_to_fit();
 }
 
-size_t PathSet::decodeAt(const std::string& packed, size_t offset, std::string& path) {
-  const size_t shared = readVarint(packed, offset);
-  const size_t length = readVarint(packed, offset);
+size_t PathSet::decodeAt(size_t position, std::string& path) const {
+  const size_t block = position >> 16;
+  const std::string& bytes = blocks[block];
+  size_t offset = position & 0xffff;
+  const size_t shared = readVarint(bytes, offset);
+  const size_t length = readVarint(bytes, offset);
   path.resize(shared);
-  path.append(packed, offset, length);
-  return offset + length;
+  path.append(bytes, offset, length);
+  offset += length;
+  return offset < bytes.size() ? positionOf(block, offset) : positionOf(block + 1, 0);
 }
 
 bool PathSet::contains(std::string_view path) const {
@@ -109,15 +126,15 @@ bool PathSet::contains(std::string_view path) const {
   std::string probe;
   while (high - low > 1) {
     const size_t middle = (low + high) / 2;
-    decodeAt(packed, restarts[middle], probe);
+    decodeAt(restarts[middle], probe);
     if (std::string_view(probe) <= path) low = middle;
     else high = middle;
   }
-  size_t offset = restarts[low];
-  const size_t end = low + 1 < restarts.size() ? restarts[low + 1] : packed.size();
+  size_t position = restarts[low];
+  const size_t end = low + 1 < restarts.size() ? restarts[low + 1] : endPosition();
   probe.clear();
-  while (offset < end) {
-    offset = decodeAt(packed, offset, probe);
+  while (position < end) {
+    position = decodeAt(position, probe);
     if (std::string_view(probe) == path) return true;
     if (std::string_view(probe) > path) return false;
   }
@@ -129,9 +146,15 @@ size_t PathSet::size() const {
   return count_;
 }
 
+size_t PathSet::memoryBytes() const {
+  return heldBlockBytes + blocks.capacity() * sizeof(std::string) + restarts.capacity() * sizeof(uint32_t) +
+         pending.capacity() * sizeof(uint32_t) + waiting.capacityBytes() + last.capacity();
+}
+
 void PathSet::clear() {
-  packed.clear();
-  packed.shrink_to_fit();
+  blocks.clear();
+  blocks.shrink_to_fit();
+  heldBlockBytes = 0;
   restarts.clear();
   restarts.shrink_to_fit();
   last.clear();
@@ -141,15 +164,15 @@ void PathSet::clear() {
   pending.shrink_to_fit();
 }
 
-PathSet::iterator::iterator(const PathSet* set, size_t offset) : set(set), offset(offset) {
-  if (offset < set->packed.size()) decode();
+PathSet::iterator::iterator(const PathSet* set, size_t position) : set(set), position(position) {
+  if (position < set->endPosition()) decode();
 }
 
-void PathSet::iterator::decode() { next = PathSet::decodeAt(set->packed, offset, current); }
+void PathSet::iterator::decode() { next = set->decodeAt(position, current); }
 
 PathSet::iterator& PathSet::iterator::operator++() {
-  offset = next;
-  if (offset < set->packed.size()) decode();
+  position = next;
+  if (position < set->endPosition()) decode();
   return *this;
 }
 
@@ -160,7 +183,7 @@ PathSet::iterator PathSet::begin() const {
 
 PathSet::iterator PathSet::end() const {
   merge();
-  return iterator(this, packed.size());
+  return iterator(this, endPosition());
 }
 
 bool PathSet::operator==(const PathSet& other) const {

@@ -48,21 +48,24 @@ class PathSet {
       ++*this;
       return before;
     }
-    bool operator==(const iterator& other) const { return offset == other.offset; }
+    bool operator==(const iterator& other) const { return position == other.position; }
 
    private:
     friend class PathSet;
-    iterator(const PathSet* set, size_t offset);
-    // Decodes the entry at offset into current; next becomes the offset after it.
+    iterator(const PathSet* set, size_t position);
+    // Decodes the entry at position into current; next becomes the position after it.
     void decode();
     const PathSet* set = nullptr;
-    size_t offset = 0;
+    size_t position = 0;
     size_t next = 0;
     std::string current;
   };
   using const_iterator = iterator;
   iterator begin() const;
   iterator end() const;
+
+  // Bytes of memory the set holds (for the bound on what a package may stage).
+  size_t memoryBytes() const;
 
   bool operator==(const PathSet& other) const;
   bool operator==(const std::set<std::string>& other) const;
@@ -76,10 +79,21 @@ class PathSet {
   void append(std::string_view path);
   // Merges the waiting paths into the packed entries.
   void merge() const;
-  static size_t decodeAt(const std::string& packed, size_t offset, std::string& path);
+  // An entry's place: its block over its offset in the block. The position after an entry
+  // that ends its block is the start of the next one.
+  static size_t positionOf(size_t block, size_t offset) { return block << 16 | offset; }
+  // Decodes the entry at position against path (the entry before it), and returns the
+  // position after it.
+  size_t decodeAt(size_t position, std::string& path) const;
+  size_t endPosition() const { return positionOf(blocks.size(), 0); }
 
-  mutable std::string packed;             // the sorted paths, front-coded
-  mutable std::vector<uint32_t> restarts;  // offsets in packed of every restartInterval-th entry
+  // The sorted paths, front-coded, in blocks that never move, so that growing copies nothing
+  // and holds no room for as much again; an entry never spans two blocks, and one longer than
+  // a block has a block of its own.
+  static constexpr size_t blockBytes = 16 * 1024;
+  mutable std::vector<std::string> blocks;
+  mutable size_t heldBlockBytes = 0;       // their capacities
+  mutable std::vector<uint32_t> restarts;  // positions of every restartInterval-th entry
   mutable std::string last;               // the last packed path
   mutable size_t count_ = 0;              // packed entries
   mutable StringArena waiting;            // paths not yet merged

@@ -23,6 +23,7 @@ uint32_t StringArena::add(std::string_view text) {
     // Its own block, at offset 0; the block of short strings stays where it was.
     index = blocks.size();
     blocks.emplace_back().reserve(needed);
+    heldBytes += blocks.back().capacity();
   } else {
     if (blocks.empty() || blocks[current].capacity() - blocks[current].size() < needed) {
       const size_t previous = blocks.empty() ? 0 : blocks[current].capacity();
@@ -31,6 +32,7 @@ uint32_t StringArena::add(std::string_view text) {
       if (capacity < needed) capacity = blockBytes;
       current = blocks.size();
       blocks.emplace_back().reserve(capacity);
+      heldBytes += blocks.back().capacity();
     }
     index = current;
   }
@@ -57,10 +59,5 @@ void StringArena::clear() {
   blocks.clear();
   blocks.shrink_to_fit();
   current = 0;
-}
-
-size_t StringArena::capacityBytes() const {
-  size_t total = blocks.capacity() * sizeof(std::string);
-  for (const std::string& block : blocks) total += block.capacity();
-  return total;
+  heldBytes = 0;
 }

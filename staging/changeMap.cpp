@@ -23,6 +23,44 @@ uint32_t readNumber(std::string_view in, size_t& at) {
   }
 }
 
+// A staged file's temporary name as the source's rest: "tmp" and six of the 62 letters and
+// digits. Packed as a number of base 62 in five bytes.
+constexpr std::string_view temporaryPrefix = "tmp";
+constexpr size_t temporaryLetters = 6;
+constexpr size_t packedTemporaryBytes = 5;
+
+int letterValue(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return 26 + (c - 'a');
+  if (c >= '0' && c <= '9') return 52 + (c - '0');
+  return -1;
+}
+
+char letterOf(uint64_t value) {
+  return static_cast<char>(value < 26 ? 'A' + value : value < 52 ? 'a' + (value - 26) : '0' + (value - 52));
+}
+
+bool packTemporaryName(std::string_view rest, std::string& out) {
+  if (rest.size() != temporaryPrefix.size() + temporaryLetters || rest.substr(0, temporaryPrefix.size()) != temporaryPrefix) {
+    return false;
+  }
+  uint64_t value = 0;
+  for (size_t i = rest.size(); i-- > temporaryPrefix.size();) {
+    const int digit = letterValue(rest[i]);
+    if (digit < 0) return false;
+    value = value * 62 + static_cast<uint64_t>(digit);
+  }
+  for (size_t i = 0; i < packedTemporaryBytes; ++i, value >>= 8) out += static_cast<char>(value & 0xff);
+  return true;
+}
+
+void unpackTemporaryName(std::string_view packed, std::string& out) {
+  uint64_t value = 0;
+  for (size_t i = packedTemporaryBytes; i-- > 0;) value = value << 8 | static_cast<unsigned char>(packed[i]);
+  out += temporaryPrefix;
+  for (size_t i = 0; i < temporaryLetters; ++i, value /= 62) out += letterOf(value % 62);
+}
+
 // Compares a1 a2 with b1 b2 (each read as one text) bytewise, without joining them.
 int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
   for (;;) {
@@ -90,11 +128,17 @@ void ChangeMap::growDirectories() {
 }
 
 ChangeMap::Target ChangeMap::targetOf(uint32_t entry) const {
-  const std::string_view record = arena.get(entries[entry].record);
+  const std::string_view record = arena.get(entries[entry]);
   size_t at = 0;
-  const uint32_t directory = readNumber(record, at);
+  const uint32_t directory = readNumber(record, at) >> 3;
   const uint32_t length = readNumber(record, at);
   return Target{directory, record.substr(at, length)};
+}
+
+ChangeKind ChangeMap::kindOf(uint32_t entry) const {
+  const std::string_view record = arena.get(entries[entry]);
+  size_t at = 0;
+  return static_cast<ChangeKind>(readNumber(record, at) & 7);
 }
 
 bool ChangeMap::isBefore(uint32_t a, uint32_t b) const {
@@ -109,24 +153,27 @@ bool ChangeMap::isBefore(uint32_t entry, std::string_view target) const {
 }
 
 ChangeMap::Item ChangeMap::itemAt(uint32_t index) const {
-  const std::string_view record = arena.get(entries[index].record);
+  const std::string_view record = arena.get(entries[index]);
   size_t at = 0;
-  const std::string_view dir = directoryOf(readNumber(record, at));
+  const uint32_t head = readNumber(record, at);
+  const std::string_view dir = directoryOf(head >> 3);
   const uint32_t length = readNumber(record, at);
   const std::string_view name = record.substr(at, length);
   at += length;
-  const uint32_t shared = readNumber(record, at);
-  const std::string_view tail = record.substr(at);
-  Item item{std::string(), Change{static_cast<ChangeKind>(entries[index].kind), {}}};
+  const uint32_t sourceField = readNumber(record, at);
+  const size_t shared = sourceField >> 1;
+  const std::string_view rest = record.substr(at);
+  Item item{std::string(), Change{static_cast<ChangeKind>(head & 7), {}}};
   item.first.reserve(dir.size() + name.size());
   item.first.append(dir).append(name);
-  item.second.source.reserve(shared + tail.size());
+  item.second.source.reserve(shared + temporaryPrefix.size() + temporaryLetters + rest.size());
   item.second.source.append(item.first, 0, shared);
-  item.second.source.append(tail);
+  if (sourceField & 1) unpackTemporaryName(rest, item.second.source);
+  else item.second.source.append(rest);
   return item;
 }
 
-void ChangeMap::setChange(Entry& entry, const Target& target, const Change& change) {
+uint32_t ChangeMap::recordOf(const Target& target, const Change& change) {
   const std::string_view dir = directoryOf(target.directory);
   const std::string_view source = change.source;
   // The bytes the source shares with the target, the target read as its directory then the rest.
@@ -139,14 +186,15 @@ void ChangeMap::setChange(Entry& entry, const Target& target, const Change& chan
     }
   }
   std::string record;
-  record.reserve(12 + target.name.size() + source.size() - shared);
-  appendNumber(record, target.directory);
+  record.reserve(16 + target.name.size() + source.size() - shared);
+  appendNumber(record, size_t{target.directory} << 3 | static_cast<size_t>(change.kind));
   appendNumber(record, target.name.size());
   record += target.name;
-  appendNumber(record, shared);
-  record += source.substr(shared);
-  entry.record = arena.add(record);
-  entry.kind = static_cast<uint8_t>(change.kind);
+  std::string packed;
+  const bool isPacked = packTemporaryName(source.substr(shared), packed);
+  appendNumber(record, shared << 1 | (isPacked ? 1 : 0));
+  record += isPacked ? std::string_view(packed) : source.substr(shared);
+  return arena.add(record);
 }
 
 size_t ChangeMap::hashOf(const Target& target) {
@@ -184,7 +232,7 @@ void ChangeMap::grow() {
   slots.assign(size, freeSlot);
   used = 0;
   for (uint32_t index = 0; index < entries.size(); ++index) {
-    if (entries[index].isErased) continue;
+    if (entries.isErased(index)) continue;
     slots[slotOf(targetOf(index))] = index;
     ++used;
   }
@@ -199,9 +247,7 @@ std::pair<ChangeMap::iterator, bool> ChangeMap::try_emplace(std::string_view tar
   const size_t slot = slotOf(t);
   if (slots[slot] == freeSlot) ++used;
   const uint32_t index = static_cast<uint32_t>(entries.size());
-  Entry entry{0, 0, false};
-  setChange(entry, t, change);
-  entries.push_back(entry);
+  entries.push_back(recordOf(t, change));
   slots[slot] = index;
   ++live;
   isOrdered = false;
@@ -214,7 +260,7 @@ void ChangeMap::insert_or_assign(std::string_view target, const Change& change) 
   // The new record is built from a copy: the arena may take a new block while it adds it.
   const Target kept = targetOf(it.entry);
   const std::string name(kept.name);
-  setChange(entries[it.entry], Target{kept.directory, name}, change);
+  entries[it.entry] = recordOf(Target{kept.directory, name}, change);
 }
 
 ChangeMap::iterator ChangeMap::find(std::string_view target) const {
@@ -225,13 +271,13 @@ ChangeMap::iterator ChangeMap::find(std::string_view target) const {
 std::optional<ChangeKind> ChangeMap::kindAt(std::string_view target) const {
   const uint32_t index = findEntry(target);
   if (index == noEntry) return std::nullopt;
-  return static_cast<ChangeKind>(entries[index].kind);
+  return kindOf(index);
 }
 
 void ChangeMap::erase(iterator it) {
-  if (it.entry == noEntry || entries[it.entry].isErased) return;
+  if (it.entry == noEntry || entries.isErased(it.entry)) return;
   slots[slotOf(targetOf(it.entry))] = erasedSlot;
-  entries[it.entry].isErased = true;
+  entries.erase(it.entry);
   --live;
 }
 
@@ -271,7 +317,7 @@ void ChangeMap::order() const {
   ordered.clear();
   ordered.reserve(live);
   for (uint32_t index = 0; index < entries.size(); ++index) {
-    if (!entries[index].isErased) ordered.push_back(index);
+    if (!entries.isErased(index)) ordered.push_back(index);
   }
   std::sort(ordered.begin(), ordered.end(), [this](uint32_t a, uint32_t b) { return isBefore(a, b); });
   isOrdered = true;
@@ -279,7 +325,7 @@ void ChangeMap::order() const {
 
 uint32_t ChangeMap::firstLiveFrom(size_t position, size_t* found) const {
   for (; position < ordered.size(); ++position) {
-    if (!entries[ordered[position]].isErased) {
+    if (!entries.isErased(ordered[position])) {
       *found = position;
       return ordered[position];
     }

@@ -31,7 +31,12 @@ Change changeFor(Random& rng, const std::string& target) {
   switch (rng.below(4)) {
     case 0: return {ChangeKind::remove, ""};
     case 1: return {ChangeKind::link, "../" + std::string(rng.below(300), 'l')};
-    case 2: return {ChangeKind::stagedMove, target.substr(0, rng.below(target.size() + 1)) + "tmpXyZ"};
+    case 2: {
+      // Staged files' temporary names (kept packed) and names that only look like one.
+      static const char* const names[] = {"tmpXyZ",    "tmpAb3dE9", "tmpAAAAAA", "tmp999999",
+                                          "tmpAb3dE9x", "tmpAb3-E9", "tmqAb3dE9", "tmpzZ0aA9"};
+      return {ChangeKind::stagedMove, target.substr(0, rng.below(target.size() + 1)) + names[rng.below(8)]};
+    }
     default: return {ChangeKind::move, target};
   }
 }

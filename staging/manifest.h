@@ -120,15 +120,10 @@ class ChangeMap {
   static constexpr uint32_t freeSlot = UINT32_MAX;
   static constexpr uint32_t erasedSlot = UINT32_MAX - 1;
 
-  // An entry's change is one record in the arena: the number of the target's directory, the
-  // length of the rest of the target and the rest, then how many bytes the source shares with
-  // the start of the target and the source's other bytes.
-  struct Entry {
-    uint32_t record;  // arena handle
-    uint8_t kind;     // a ChangeKind
-    bool isErased;
-  };
-
+  // An entry is one record in the arena: the number of the target's directory with the
+  // change's kind, the length of the rest of the target and the rest, then how many bytes the
+  // source shares with the start of the target and the source's other bytes (a staged file's
+  // temporary name, "tmp" and six letters, packed in five bytes).
   // A target is kept as its directory (the part up to its last '/'), stored once for all the
   // targets in it, and the rest: thousands of files in a few directories cost their names.
   struct Target {
@@ -144,7 +139,9 @@ class ChangeMap {
   bool isBefore(uint32_t a, uint32_t b) const;
   bool isBefore(uint32_t entry, std::string_view target) const;
   Item itemAt(uint32_t entry) const;
-  void setChange(Entry& entry, const Target& target, const Change& change);
+  ChangeKind kindOf(uint32_t entry) const;
+  // The record of change at target.
+  uint32_t recordOf(const Target& target, const Change& change);
   uint32_t findEntry(std::string_view target) const;
   static size_t hashOf(const Target& target);
   // The slot of target's entry, or the free slot where it would go.
@@ -160,27 +157,36 @@ class ChangeMap {
   StringArena directories;
   std::vector<uint32_t> directoryHandles;  // by number
   std::vector<uint32_t> directorySlots;    // open addressing over numbers by name; a power of two in size
-  // Entries in blocks of a fixed count: growing never copies them, nor holds room for as many
-  // again as a doubling vector would.
+  // Entries (their records' handles) in blocks of a fixed count: growing never copies them,
+  // nor holds room for as many again as a doubling vector would. An erased entry keeps its
+  // record, marked in a bit of its own.
   class EntryBlocks {
    public:
-    Entry& operator[](size_t index) { return blocks[index / blockEntries][index % blockEntries]; }
-    const Entry& operator[](size_t index) const { return blocks[index / blockEntries][index % blockEntries]; }
+    uint32_t& operator[](size_t index) { return blocks[index / blockEntries][index % blockEntries]; }
+    uint32_t operator[](size_t index) const { return blocks[index / blockEntries][index % blockEntries]; }
+    bool isErased(size_t index) const { return erased[index / 64] >> (index % 64) & 1; }
+    void erase(size_t index) { erased[index / 64] |= uint64_t{1} << (index % 64); }
     size_t size() const { return count; }
-    void push_back(const Entry& entry) {
-      if (count % blockEntries == 0) blocks.emplace_back().reserve(blockEntries);
-      blocks.back().push_back(entry);
+    void push_back(uint32_t record) {
+      if (count % blockEntries == 0) {
+        blocks.emplace_back().reserve(blockEntries);
+        erased.resize(erased.size() + blockEntries / 64);
+      }
+      blocks.back().push_back(record);
       ++count;
     }
     void clear() {
       blocks.clear();
       blocks.shrink_to_fit();
+      erased.clear();
+      erased.shrink_to_fit();
       count = 0;
     }
 
    private:
     static constexpr size_t blockEntries = 1024;
-    std::vector<std::vector<Entry>> blocks;
+    std::vector<std::vector<uint32_t>> blocks;
+    std::vector<uint64_t> erased;
     size_t count = 0;
   };
   EntryBlocks entries;

@@ -210,7 +210,7 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
   Extraction x{console, record, manifest, stream, replacedFiles, InflatingReader(stream), nullptr};
   const int deviceVariant = platform::hardwareVariant();
   // What the staged files hold in memory (file list and Manifest) until the signature is read.
-  size_t heldBytes = 0;
+  const size_t heldBefore = manifest.changes.memoryBytes();
   EntryHeader entry;
   std::string name;
   for (;;) {
@@ -226,9 +226,10 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
       continue;
     }
     const std::string destination = entryDestination(record, name);
-    heldBytes += destination.size() + stagedEntryOverheadBytes;
-    if (heldBytes > maxStagedEntryBytes) return broken(x);
     if (!stageEntryData(x, entry, name, destination)) return false;
+    if (manifest.changes.memoryBytes() - heldBefore + record.files.memoryBytes() > maxStagedEntryBytes) {
+      return broken(x);
+    }
     showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
   }
 }

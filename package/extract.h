@@ -19,10 +19,10 @@ constexpr size_t maxEntryComponentBytes = 255;
 
 // Every staged file is held in memory (in the file list and the Manifest) until the
 // signature, which follows the container, is read: what a package may hold that way is
-// bounded, whatever its entry count. A file counts its destination's length plus the
-// overhead; a package needing more is broken. About 30,000 files of usual names fit.
-constexpr size_t maxStagedEntryBytes = 4u << 20;
-constexpr size_t stagedEntryOverheadBytes = 96;
+// bounded, whatever its entry count. What its files take there is counted as they are
+// staged; a package needing more is broken. About 150,000 files of usual names fit (a
+// directory and a file name are kept once), a few thousand of the longest names.
+constexpr size_t maxStagedEntryBytes = 8u << 20;
 
 // An entry name that could leave its directory, break the files list, name a directory or
 // the root, or that no file system takes: empty, a NUL or a newline, a ".." component, a last

@@ -296,6 +296,12 @@ ChangeMap::Node ChangeMap::extract(std::string_view target) {
   return node;
 }
 
+size_t ChangeMap::memoryBytes() const {
+  return arena.capacityBytes() + directories.capacityBytes() + entries.memoryBytes() +
+         (directoryHandles.capacity() + directorySlots.capacity() + slots.capacity() + ordered.capacity()) *
+             sizeof(uint32_t);
+}
+
 void ChangeMap::clear() {
   arena.clear();
   directories.clear();

@@ -111,6 +111,9 @@ class ChangeMap {
   bool empty() const { return live == 0; }
   void clear();
 
+  // Bytes of memory the changes hold (for the bound on what a package may stage).
+  size_t memoryBytes() const;
+
   bool operator==(const ChangeMap& other) const;
   bool operator==(const std::map<std::string, Change>& other) const;
 
@@ -167,6 +170,10 @@ class ChangeMap {
     bool isErased(size_t index) const { return erased[index / 64] >> (index % 64) & 1; }
     void erase(size_t index) { erased[index / 64] |= uint64_t{1} << (index % 64); }
     size_t size() const { return count; }
+    size_t memoryBytes() const {
+      return blocks.capacity() * sizeof(blocks[0]) + blocks.size() * blockEntries * sizeof(uint32_t) +
+             erased.capacity() * sizeof(uint64_t);
+    }
     void push_back(uint32_t record) {
       if (count % blockEntries == 0) {
         blocks.emplace_back().reserve(blockEntries);

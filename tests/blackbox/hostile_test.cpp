@@ -187,13 +187,20 @@ TEST_F(HostileTest, EntryNamesThatAreNoFileAreRefused) {
 }
 
 // What a package holds in memory until its signature is read is bounded, whatever its number
-// of entries: a thousand names of 4 KiB are refused.
+// of entries: three thousand names of 4 KiB, each in a directory of its own, are refused; as
+// many that share their long directory cost little and are installed.
 TEST_F(HostileTest, ManyLongNamesAreRefused) {
-  TestPackage many = TestPackage().name("many").version(v1);
   std::string directories;
   for (int i = 0; i < 15; ++i) directories += std::string(250, 'd') + "/";
-  for (int i = 0; i < 1100; ++i) many.addFile(directories + std::to_string(i), "");
-  expectRefused(sign(many), "installation of many-7.15 failed: broken package");
+  TestPackage apart = TestPackage().name("many").version(v1);
+  TestPackage together = TestPackage().name("many").version(v1);
+  for (int i = 0; i < 3000; ++i) {
+    apart.addFile(std::to_string(i) + "/" + directories + "f", "");
+    together.addFile(directories + std::to_string(i), "");
+  }
+  expectRefused(sign(apart), "installation of many-7.15 failed: broken package");
+  EXPECT_EQ(install(sign(together)).status, 0);
+  EXPECT_TRUE(root.exists("flash/" + directories + "2999"));
 }
 
 // Nothing that is not a regular file is waited on: a FIFO in the download directory is a

@@ -125,18 +125,25 @@ std::string copyInto(const std::string& source, const std::string& dir, CommitSp
   return copy;
 }
 
-// Puts on stable storage each file system that holds one of paths (or, for a path that
-// does not exist, its nearest existing ancestor), once: a global sync would also wait for
-// every other file system's writes, which the commit has no need of.
-void syncFileSystemsOf(const std::set<std::string>& paths) {
-  std::set<dev_t> synced;
-  for (const std::string& path : paths) {
+// Puts on stable storage, once each, the file systems that hold the directories given in turn
+// (or, for one that does not exist, its nearest existing ancestor): a global sync would also
+// wait for every other file system's writes, which the commit has no need of. A directory
+// the same as the one before is not asked about again; nothing is kept per directory.
+class FileSystemSync {
+ public:
+  void add(const std::string& dir) {
+    if (dir == last) return;
+    last = dir;
     struct stat st;
     const std::string existing =
-        platform::deepestExisting(path, [&st](const std::string& at) { return fs().stat(at, st) == 0; });
+        platform::deepestExisting(dir, [&st](const std::string& at) { return fs().stat(at, st) == 0; });
     if (!existing.empty() && synced.insert(st.st_dev).second) fs().syncFileSystem(existing);
   }
-}
+
+ private:
+  std::set<dev_t> synced;
+  std::string last;
+};
 
 // What the commit finds before it changes anything: the moves whose source is gone (a saved
 // Manifest committed again), left out of the record, and the copies beside their targets of
@@ -155,7 +162,10 @@ struct Plan {
 
 Plan planChanges(const Manifest& manifest) {
   Plan plan;
-  std::map<std::string, dev_t> deviceOfDirectory;
+  // The targets come in order, so the files of a directory mostly follow each other: its
+  // device is asked once for them, and nothing is kept for every directory.
+  std::string lastParent;
+  dev_t lastDevice = 0;
   for (const auto& [target, change] : manifest.changes) {
     if (!isMove(change)) continue;
     struct stat source;
@@ -164,13 +174,13 @@ Plan planChanges(const Manifest& manifest) {
       continue;
     }
     std::string parent = platform::parentDir(target);
-    auto known = deviceOfDirectory.find(parent);
-    if (known == deviceOfDirectory.end()) {
+    if (parent != lastParent) {
       struct stat dirStat;
       nearestDirectory(parent, dirStat);
-      known = deviceOfDirectory.emplace(parent, dirStat.st_dev).first;
+      lastDevice = dirStat.st_dev;
+      lastParent = std::move(parent);
     }
-    if (known->second != source.st_dev) plan.toCopy.push_back(target);
+    if (lastDevice != source.st_dev) plan.toCopy.push_back(target);
   }
   return plan;
 }
@@ -348,14 +358,15 @@ bool carryOut(const Manifest& changes, const Plan* plan) {
   return allDone;
 }
 
-// The directories of the targets, or of the moves' sources as the plan (may be null) has them.
-std::set<std::string> directoriesOf(const Manifest& changes, bool sources, const Plan* plan) {
-  std::set<std::string> dirs{platform::parentDir(commitRecordPath)};
+// Syncs the file systems of the commit record and of the targets, or of the moves' sources as
+// the plan (may be null) has them.
+void syncFileSystemsOf(const Manifest& changes, bool sources, const Plan* plan) {
+  FileSystemSync sync;
   for (const auto& [target, change] : changes.changes) {
-    if (!sources) dirs.insert(platform::parentDir(target));
-    else if (isMove(change)) dirs.insert(platform::parentDir(plan ? plan->sourceOf(target, change) : change.source));
+    if (!sources) sync.add(platform::parentDir(target));
+    else if (isMove(change)) sync.add(platform::parentDir(plan ? plan->sourceOf(target, change) : change.source));
   }
-  return dirs;
+  sync.add(platform::parentDir(commitRecordPath));
 }
 
 }  // namespace
@@ -391,7 +402,7 @@ CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
   manifest.isMarked = true;
   // The record and every staged byte on stable storage before the first change: the data
   // are the moves' sources, and a directory of them names their file system.
-  syncFileSystemsOf(directoriesOf(manifest, true, &plan));
+  syncFileSystemsOf(manifest, true, &plan);
 
   bool allDone = carryOut(manifest, &plan);
   // What was copied beside its target is not needed where it waited; it goes while the
@@ -400,7 +411,7 @@ CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
   // The record goes before the last sync, which makes its removal durable with the changes
   // it describes.
   manifest.isMarked = endCommitRecord(manifest.isSaved);
-  syncFileSystemsOf(directoriesOf(manifest, false, nullptr));
+  syncFileSystemsOf(manifest, false, nullptr);
   return allDone ? CommitResult::complete : CommitResult::incomplete;
 }
 
@@ -409,6 +420,6 @@ bool completeInterruptedCommit() {
   Manifest changes;
   if (!platform::readRegularFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
   carryOut(changes, nullptr);
-  syncFileSystemsOf(directoriesOf(changes, false, nullptr));
+  syncFileSystemsOf(changes, false, nullptr);
   return true;
 }

@@ -151,16 +151,18 @@ TEST_F(CommitTest, SyncsEachFileSystemOnceBeforeAndOnceAfter) {
   ASSERT_TRUE(root.writeFile("ram/tmpStaged", "from ram"));
   putChange(manifest, "/flash/fromRam", Change{ChangeKind::stagedMove, "/ram/tmpStaged"});
   EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
-  std::vector<std::string> syncs;
-  for (const std::string& entry : fs.log) {
-    if (entry.rfind("sync", 0) == 0) syncs.push_back(entry);
+  // Any directory of the file system names it to the sync.
+  std::vector<size_t> syncs;
+  for (size_t i = 0; i < fs.log.size(); ++i) {
+    if (fs.log[i].rfind("sync /flash", 0) == 0) syncs.push_back(i);
+    else EXPECT_NE(fs.log[i].rfind("sync", 0), 0u) << fs.log[i];
   }
-  EXPECT_EQ(syncs, (std::vector<std::string>{"sync /flash", "sync /flash"}));
+  ASSERT_EQ(syncs.size(), 2u);
   auto at = [&](const std::string& entry) { return std::find(fs.log.begin(), fs.log.end(), entry) - fs.log.begin(); };
   // After the record, before the first change.
-  EXPECT_LT(at("create /flash/var/pdb/.commit"), at("sync /flash"));
-  EXPECT_LT(at("sync /flash"), at("rename /flash/dir0/file0"));
-  EXPECT_EQ(fs.log.back(), "sync /flash");
+  EXPECT_LT(at("create /flash/var/pdb/.commit"), syncs[0]);
+  EXPECT_LT(syncs[0], at("rename /flash/dir0/file0"));
+  EXPECT_EQ(syncs[1], fs.log.size() - 1);
   EXPECT_EQ(root.readFile("flash/dir3/file19"), "tmp19");
   EXPECT_EQ(root.readFile("flash/fromRam"), "from ram");
   EXPECT_FALSE(root.exists("ram/tmpStaged"));

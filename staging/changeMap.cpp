@@ -202,9 +202,12 @@ size_t ChangeMap::hashOf(const Target& target) {
 }
 
 size_t ChangeMap::slotOf(const Target& target) const {
-  const size_t mask = slots.size() - 1;
+  // The table's size is no power of two: the hash's top half scaled to it picks the start.
+  const uint64_t hash = hashOf(target);
+  const size_t size = slots.size();
   size_t firstErased = SIZE_MAX;
-  for (size_t slot = hashOf(target) & mask;; slot = (slot + 1) & mask) {
+  for (size_t slot = static_cast<size_t>((hash >> 32 ^ (hash & 0xffffffffu)) * size >> 32);;
+       slot = slot + 1 == size ? 0 : slot + 1) {
     const uint32_t index = slots[slot];
     if (index == freeSlot) return firstErased != SIZE_MAX ? firstErased : slot;
     if (index == erasedSlot) {
@@ -225,11 +228,10 @@ uint32_t ChangeMap::findEntry(std::string_view target) const {
 }
 
 void ChangeMap::grow() {
-  // At most three quarters of the slots in use, erased marks included; they go on a rehash.
-  if ((used + 1) * 4 <= slots.size() * 3) return;
-  size_t size = slots.empty() ? 16 : slots.size();
-  while ((live + 1) * 2 > size) size *= 2;
-  slots.assign(size, freeSlot);
+  // At most four fifths of the slots in use, erased marks included; they go on a rehash, to a
+  // table twice the live entries (a doubling table would sit at a third full on average).
+  if ((used + 1) * 5 <= slots.size() * 4) return;
+  slots.assign(std::max<size_t>(16, (live + 1) * 2), freeSlot);
   used = 0;
   for (uint32_t index = 0; index < entries.size(); ++index) {
     if (entries.isErased(index)) continue;

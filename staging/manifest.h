@@ -197,7 +197,7 @@ class ChangeMap {
     size_t count = 0;
   };
   EntryBlocks entries;
-  std::vector<uint32_t> slots;  // open addressing over entries by target; a power of two in size
+  std::vector<uint32_t> slots;  // open addressing over entries by target
   size_t used = 0;              // slots not free (live entries and erased marks)
   size_t live = 0;
   mutable std::vector<uint32_t> ordered;  // entries by target; erased ones are skipped

@@ -70,24 +70,9 @@ std::string PlannedTree::normalize(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-std::string_view PlannedTree::PathStore::keep(std::string_view path) {
-  if (blocks.empty() || room < path.size()) {
-    room = std::max(blockBytes, path.size());
-    blocks.push_back(std::make_unique<char[]>(room));
-    next = blocks.back().get();
-  }
-  char* at = next;
-  std::memcpy(at, path.data(), path.size());
-  next += path.size();
-  room -= path.size();
-  return std::string_view(at, path.size());
-}
+std::string PlannedTree::key(const std::string& path) { return isNormal(path) ? path : normalize(path); }
 
-std::string_view PlannedTree::key(const std::string& path) {
-  // Always a copy kept here: a walk of the Manifest's changes gives each target by value, so
-  // the path given may not outlive the call.
-  return isNormal(path) ? ownedPaths.keep(path) : ownedPaths.keep(normalize(path));
-}
+void PlannedTree::plan(std::string_view path, PlannedKind kind) { planned.insert_or_assign(std::string(path), kind); }
 
 PlannedKind PlannedTree::realKind(std::string_view path) {
   auto it = real.find(path);
@@ -142,22 +127,22 @@ bool PlannedTree::isEmpty(std::string_view dir) {
     }
   }
   for (std::string_view child : plannedChildren(dir)) {
-    if (planned.at(child) != PlannedKind::absent) return false;
+    if (planned.find(child)->second != PlannedKind::absent) return false;
   }
   return true;
 }
 
-void PlannedTree::forget(const std::string& path) { planned[key(path)] = PlannedKind::absent; }
+void PlannedTree::forget(const std::string& path) { plan(key(path), PlannedKind::absent); }
 
 void PlannedTree::remove(const std::string& target) {
   const bool wholeDirectory = !target.empty() && target.back() == '/';
-  const std::string_view path = key(target);
+  const std::string path = key(target);
   switch (kindOf(path)) {
     case PlannedKind::absent: return;
-    case PlannedKind::link: planned[path] = PlannedKind::absent; return;
+    case PlannedKind::link: plan(path, PlannedKind::absent); return;
     case PlannedKind::other:
       // "name/" of a file names nothing to remove.
-      if (!wholeDirectory) planned[path] = PlannedKind::absent;
+      if (!wholeDirectory) plan(path, PlannedKind::absent);
       return;
     case PlannedKind::directory: break;
   }
@@ -172,16 +157,16 @@ void PlannedTree::remove(const std::string& target) {
     for (std::string& child : children) {
       if (child[child.rfind('/') + 1] == '.') continue;
       PlannedKind k = kindOf(child);
-      if (k == PlannedKind::link || k == PlannedKind::other) planned[ownedPaths.keep(child)] = PlannedKind::absent;
+      if (k == PlannedKind::link || k == PlannedKind::other) plan(child, PlannedKind::absent);
     }
   }
-  if (isEmpty(path)) planned[path] = PlannedKind::absent;
+  if (isEmpty(path)) plan(path, PlannedKind::absent);
   else notYetEmpty.push_back(path);
 }
 
 void PlannedTree::removeEmptiedDirectories() {
   for (auto it = notYetEmpty.rbegin(); it != notYetEmpty.rend(); ++it) {
-    if (isEmpty(*it)) planned[*it] = PlannedKind::absent;
+    if (isEmpty(*it)) plan(*it, PlannedKind::absent);
   }
   notYetEmpty.clear();
 }
@@ -209,7 +194,7 @@ int PlannedTree::fits(std::string_view path) {
     PlannedKind k = kindOf(above);
     if (k == PlannedKind::absent) {
       if (static_cast<long>(slash - path.rfind('/', slash - 1) - 1) > nameLimit(parentOf(above))) return ENAMETOOLONG;
-      planned[ownedPaths.keep(above)] = PlannedKind::directory;
+      plan(above, PlannedKind::directory);
     } else if (k != PlannedKind::directory) {
       return ENOTDIR;
     }
@@ -228,16 +213,17 @@ int PlannedTree::fits(std::string_view path) {
 }
 
 int PlannedTree::put(const std::string& target) {
-  const std::string_view path = key(target);
+  const std::string path = key(target);
   const int error = fits(path);
-  if (error == 0) planned[path] = PlannedKind::other;
+  if (error == 0) plan(path, PlannedKind::other);
   return error;
 }
 
 int PlannedTree::putMove(const std::string& target) {
   // A path that is not normal is not what the moves are found by: remembered as a link is.
   const bool remembered = !isNormal(target);
-  const std::string_view path = remembered ? key(target) : std::string_view(target);
+  const std::string normalized = remembered ? normalize(target) : std::string();
+  const std::string_view path = remembered ? std::string_view(normalized) : std::string_view(target);
   dropPassed(planned, path);
   dropPassed(real, path);
   dropPassed(listings, path);
@@ -246,6 +232,6 @@ int PlannedTree::putMove(const std::string& target) {
   const int error = fits(path);
   movesBefore = {};
   if (error != 0) failedMoves.emplace(path);
-  else if (remembered) planned[path] = PlannedKind::other;
+  else if (remembered) plan(path, PlannedKind::other);
   return error;
 }

@@ -17,8 +17,8 @@ enum class PlannedKind { absent, directory, link, other };
 
 // The real tree (asked lazily through fs(), directories remembered) with the planned changes
 // laid over it. Paths are absolute; "//" and "/./" count as "/" and a trailing '/' is
-// ignored. The paths given are borrowed: they must outlive the tree (a Manifest's targets and
-// sources do), so that a commit of thousands of files plans them without copies.
+// ignored. It keeps copies of the paths it plans; the files of the moves it does not keep at
+// all (see putMove).
 class PlannedTree {
  public:
   // isMovedFile tells whether the commit moves a file to a path (a move whose source is
@@ -48,8 +48,9 @@ class PlannedTree {
   static std::string normalize(const std::string& path);
 
  private:
-  // path normalized, as a view of a copy kept here.
-  std::string_view key(const std::string& path);
+  // path normalized.
+  static std::string key(const std::string& path);
+  void plan(std::string_view path, PlannedKind kind);
   // The checks of a put at the normalized path; a directory it makes above is planned.
   int fits(std::string_view path);
   PlannedKind kindOf(std::string_view path);
@@ -60,27 +61,13 @@ class PlannedTree {
   std::vector<std::string_view> plannedChildren(std::string_view dir) const;
   long nameLimit(std::string_view dir);
 
-  // The keys' bytes, packed in blocks that never move: a commit of thousands of files keeps
-  // two paths per file here, and a string object and heap block for each would double that.
-  class PathStore {
-   public:
-    std::string_view keep(std::string_view path);
-
-   private:
-    static constexpr size_t blockBytes = 64 * 1024;
-    std::vector<std::unique_ptr<char[]>> blocks;
-    char* next = nullptr;  // the free room of the last block
-    size_t room = 0;
-  };
-
   std::function<bool(std::string_view)> isMovedFile;
   // While putMove checks a target: the moves before it stand as files.
   std::string_view movesBefore;
   std::set<std::string, std::less<>> failedMoves;
-  std::map<std::string_view, PlannedKind> planned;
-  PathStore ownedPaths;  // the keys
+  std::map<std::string, PlannedKind, std::less<>> planned;
   std::map<std::string, PlannedKind, std::less<>> real;
   std::map<std::string, std::vector<std::string>, std::less<>> listings;
   std::map<std::string, long, std::less<>> nameLimits;
-  std::vector<std::string_view> notYetEmpty;
+  std::vector<std::string> notYetEmpty;
 };

@@ -300,8 +300,7 @@ ChangeMap::Node ChangeMap::extract(std::string_view target) {
 
 size_t ChangeMap::memoryBytes() const {
   return arena.capacityBytes() + directories.capacityBytes() + entries.memoryBytes() +
-         (directoryHandles.capacity() + directorySlots.capacity() + slots.capacity() + ordered.capacity()) *
-             sizeof(uint32_t);
+         directorySlots.memoryBytes() + slots.memoryBytes() + (directoryHandles.capacity() + ordered.capacity()) * sizeof(uint32_t);
 }
 
 void ChangeMap::clear() {
@@ -310,10 +309,8 @@ void ChangeMap::clear() {
   directoryHandles.clear();
   directoryHandles.shrink_to_fit();
   directorySlots.clear();
-  directorySlots.shrink_to_fit();
   entries.clear();
   slots.clear();
-  slots.shrink_to_fit();
   ordered.clear();
   ordered.shrink_to_fit();
   used = live = 0;

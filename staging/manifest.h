@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,10 +158,43 @@ class ChangeMap {
   size_t positionOf(uint32_t entry) const;
   uint32_t firstLiveFrom(size_t position, size_t* found) const;
 
+  // Slots in blocks of 16 KiB: a table that grows frees blocks that the next blocks of the
+  // arena and the file list take again, where one large array would leave a hole of its old
+  // size in the heap at every growth.
+  class SlotTable {
+   public:
+    uint32_t& operator[](size_t i) { return blocks[i / blockSlots][i % blockSlots]; }
+    uint32_t operator[](size_t i) const { return blocks[i / blockSlots][i % blockSlots]; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    // n slots of value; the old ones go first.
+    void assign(size_t n, uint32_t value) {
+      blocks.clear();
+      count = n;
+      for (size_t left = n; left > 0;) {
+        const size_t k = left < blockSlots ? left : blockSlots;
+        blocks.emplace_back(new uint32_t[k]);
+        std::fill_n(blocks.back().get(), k, value);
+        left -= k;
+      }
+    }
+    void clear() {
+      blocks.clear();
+      blocks.shrink_to_fit();
+      count = 0;
+    }
+    size_t memoryBytes() const { return count * sizeof(uint32_t) + blocks.capacity() * sizeof(blocks[0]); }
+
+   private:
+    static constexpr size_t blockSlots = 4096;
+    std::vector<std::unique_ptr<uint32_t[]>> blocks;
+    size_t count = 0;
+  };
+
   StringArena arena;
   StringArena directories;
   std::vector<uint32_t> directoryHandles;  // by number
-  std::vector<uint32_t> directorySlots;    // open addressing over numbers by name; a power of two in size
+  SlotTable directorySlots;                // open addressing over numbers by name; a power of two in size
   // Entries (their records' handles) in blocks of a fixed count: growing never copies them,
   // nor holds room for as many again as a doubling vector would. An erased entry keeps its
   // record, marked in a bit of its own.
@@ -197,7 +232,7 @@ class ChangeMap {
     size_t count = 0;
   };
   EntryBlocks entries;
-  std::vector<uint32_t> slots;  // open addressing over entries by target
+  SlotTable slots;              // open addressing over entries by target
   size_t used = 0;              // slots not free (live entries and erased marks)
   size_t live = 0;
   mutable std::vector<uint32_t> ordered;  // entries by target; erased ones are skipped

@@ -184,7 +184,8 @@ bool stageEntryData(Extraction& x, const EntryHeader& entry, const std::string& 
       return true;
     }
   }
-  platform::OutFile out = openStagedFile(x.manifest, destination, entry.size, entry.mode);
+  // The data come in chunks: no buffer of the writer's own.
+  platform::OutFile out = openStagedFile(x.manifest, destination, entry.size, entry.mode, platform::OutFile::noBuffer);
   if (!out.isOpen()) return writeFailed(x, name, out.failure());
   x.record.files.insert(destination);
   if (pending > 0) {

@@ -41,7 +41,11 @@ bool UniqueFd::close() {
   return result == 0;
 }
 
-OutFile::OutFile(UniqueFd fd) : fd(std::move(fd)), buffer(new char[bufferSize]), opened(this->fd.isOpen()) {}
+OutFile::OutFile(UniqueFd fd, size_t bufferBytes)
+    : fd(std::move(fd)),
+      buffer(bufferBytes ? new char[bufferBytes] : nullptr),
+      bufferSize(bufferBytes),
+      opened(this->fd.isOpen()) {}
 
 OutFile::~OutFile() {
   // A writer destroyed on the way to an error report (a moved-from one, say) must not change errno.
@@ -53,6 +57,7 @@ OutFile::~OutFile() {
 OutFile::OutFile(OutFile&& other) noexcept
     : fd(std::move(other.fd)),
       buffer(std::move(other.buffer)),
+      bufferSize(other.bufferSize),
       used(other.used),
       failedErrno(other.failedErrno),
       opened(other.opened) {
@@ -65,6 +70,7 @@ OutFile& OutFile::operator=(OutFile&& other) noexcept {
     close();
     fd = std::move(other.fd);
     buffer = std::move(other.buffer);
+    bufferSize = other.bufferSize;
     used = other.used;
     failedErrno = other.failedErrno;
     opened = other.opened;
@@ -100,7 +106,7 @@ bool OutFile::write(const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   // Large writes go straight through after what is buffered: copying them into the buffer
   // would cost a pass over every byte and save no system call.
-  if (size >= directWriteSize) return flush() && writeAll(fd, bytes, size, failedErrno);
+  if (size >= directWriteSize || !buffer) return flush() && writeAll(fd, bytes, size, failedErrno);
   if (used + size > bufferSize && !flush()) return false;
   std::memcpy(buffer.get() + used, bytes, size);
   used += size;

@@ -52,8 +52,14 @@ class ByteSink {
 // writes are ignored, and close() reports whether every byte reached the file.
 class OutFile : public ByteSink {
  public:
+  static constexpr size_t defaultBufferBytes = 64 * 1024;
+  // No buffer: each write goes to the file at once. For data that comes in chunks already (a
+  // staged file's), a buffer would cost a copy, and one allocated for each of thousands of
+  // files would scatter holes of its size through the heap.
+  static constexpr size_t noBuffer = 0;
+
   OutFile() = default;
-  explicit OutFile(UniqueFd fd);
+  explicit OutFile(UniqueFd fd, size_t bufferBytes = defaultBufferBytes);
   ~OutFile() override;
   OutFile(OutFile&& other) noexcept;
   OutFile& operator=(OutFile&& other) noexcept;
@@ -76,11 +82,11 @@ class OutFile : public ByteSink {
   void setOpenFailure(int error) { failedErrno = error; }
 
  private:
-  static constexpr size_t bufferSize = 64 * 1024;
   static constexpr size_t directWriteSize = 16 * 1024;
 
   UniqueFd fd;
   std::unique_ptr<char[]> buffer;
+  size_t bufferSize = 0;
   size_t used = 0;
   int failedErrno = 0;
   bool opened = false;

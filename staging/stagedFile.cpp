@@ -56,7 +56,8 @@ std::string temporaryDirectory(TemporaryDirectoryMemo& memo, const std::string& 
 
 }  // namespace
 
-platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode) {
+platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode,
+                                 size_t bufferBytes) {
   markStaging(manifest);
   std::string temp = temporaryDirectory(manifest.temporaryDirectoryMemo, target, sizeHint) + "/tmpXXXXXX";
   platform::UniqueFd fd(fs().mkstemp(temp));
@@ -68,7 +69,7 @@ platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, 
   if (mode != 0) fs().fchmod(fd.get(), mode & 07777);
   putChange(manifest, target, Change{ChangeKind::stagedMove, temp});
   // mkstemp opened the file for reading and writing at offset 0; it is new, so nothing to truncate.
-  return platform::OutFile(std::move(fd));
+  return platform::OutFile(std::move(fd), bufferBytes);
 }
 
 void stageRemoval(Manifest& manifest, const std::string& path) {

@@ -12,8 +12,10 @@
 // 64 KiB free, else in "/ram", or "/tmp" without "/ram"), records its move into place and
 // returns a writer on it. Silent: when the file cannot be created nothing is staged and the
 // writer is not open, with errno (and the writer's failure()) telling why. mode 0 keeps the
-// temporary file's own permissions.
-platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode);
+// temporary file's own permissions. bufferBytes: the writer's buffer (OutFile::noBuffer for
+// data written in chunks already).
+platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode,
+                                 size_t bufferBytes = platform::OutFile::defaultBufferBytes);
 
 // Stages the removal of path when something exists there; otherwise withdraws any change for it.
 void stageRemoval(Manifest& manifest, const std::string& path);

@@ -1,7 +1,7 @@
 // What the installer holds in memory per file of a package.
 //
 // Part one builds packages of 1,000, 10,000 and 100,000 small files (paths like a router's,
-// in directories of about 40 files), installs each from a pipe into a fresh root on tmpfs
+// six or seven files to a directory), installs each from a pipe into a fresh root on tmpfs
 // and prints the installer's peak RSS, and what it grew per file over a package of one file.
 // A package whose staged names pass the cap on what unsigned input may hold is refused as
 // broken before its signature is read: its line says so.
@@ -10,12 +10,13 @@
 // extraction does, and prints the heap they take per file: the structures the installer uses,
 // and the std::set / std::map ones they replaced (the same inserts), up to 100,000 files.
 //
-// Part three is the case of the issue: 5,658 files, 64 MiB, the installer's peak RSS against
+// Part three is the 5,658-file case: 5,658 files, 64 MiB, the installer's peak RSS against
 // the floor's (bench/install_floor) on the same package from a pipe.
 //
 //   rss_bench [--files N,N,...] [--installer PATH] [--tmpfs DIR] [--keep]   (as root)
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,8 +86,10 @@ long installRss(const std::string& work, const std::vector<std::string>& command
   return m.maxRssKiB;
 }
 
+constexpr int rssRuns = 5;
+
 bool reportInstallerRss(const std::string& work, const std::vector<size_t>& sizes) {
-  std::printf("installer's peak RSS by package size (from a pipe, tmpfs root)\n");
+  std::printf("installer's peak RSS by package size (from a pipe, tmpfs root; median of %d runs)\n", rssRuns);
   std::printf("%10s %12s %14s %16s\n", "files", "package MiB", "peak RSS KiB", "growth B/file");
   std::string root = work + "/root";
   long baseKiB = 0;
@@ -98,9 +101,16 @@ bool reportInstallerRss(const std::string& work, const std::vector<size_t>& size
       std::fprintf(stderr, "building the package of %zu files failed; see %s/setup.log\n", files, work.c_str());
       return false;
     }
-    if (!prepareRoot(root)) return false;
+    // The kernel keeps a process's peak RSS in counters it sums lazily: one run reads up to a
+    // few hundred KiB off. The median of five runs steadies the growth a file.
+    std::vector<long> runs;
     int status = 0;
-    long kib = installRss(work, {installerPath, "-r", root, "-"}, npk, status);
+    for (int run = 0; run < rssRuns && status == 0; ++run) {
+      if (!prepareRoot(root)) return false;
+      runs.push_back(installRss(work, {installerPath, "-r", root, "-"}, npk, status));
+    }
+    std::sort(runs.begin(), runs.end());
+    const long kib = runs[runs.size() / 2];
     double mib = fileSize(npk) / 1048576.0;
     std::error_code ec;
     stdfs::remove(npk, ec);

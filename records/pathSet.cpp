@@ -49,8 +49,11 @@ void PathSet::append(std::string_view path) {
   const size_t shared = isRestart ? 0 : sharedLength(last, path);
   const size_t rest = path.size() - shared;
   const size_t bytes = varintBytes(shared) + varintBytes(rest) + rest;
-  if (blocks.empty() || blocks.back().size() + bytes > blockBytes) {
-    blocks.emplace_back().reserve(std::max(blockBytes, bytes));
+  if (blocks.empty() || blocks.back().size() + bytes > std::min(blocks.back().capacity(), blockBytes)) {
+    // Blocks start small (most packages have a few files) and double up to blockBytes.
+    const size_t previous = blocks.empty() ? 0 : blocks.back().capacity();
+    const size_t room = std::min(blockBytes, std::max(firstBlockBytes, previous * 2));
+    blocks.emplace_back().reserve(std::max(room, bytes));
     heldBlockBytes += blocks.back().capacity();
   }
   std::string& block = blocks.back();

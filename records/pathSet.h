@@ -90,6 +90,7 @@ class PathSet {
   // The sorted paths, front-coded, in blocks that never move, so that growing copies nothing
   // and holds no room for as much again; an entry never spans two blocks, and one longer than
   // a block has a block of its own.
+  static constexpr size_t firstBlockBytes = 256;
   static constexpr size_t blockBytes = 16 * 1024;
   mutable std::vector<std::string> blocks;
   mutable size_t heldBlockBytes = 0;       // their capacities

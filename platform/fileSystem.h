@@ -102,10 +102,14 @@ class RealFileSystem : public FileSystem {
  private:
   // The directory that holds path's last component, and that component (name): for a path
   // below a confined place a descriptor the caller closes, resolved beneath the place without
-  // following a link; for any other path AT_FDCWD and the path resolved under the root. -1
-  // (errno) on failure.
+  // following a link; for a path right in the place, or any other path, AT_FDCWD and the path
+  // resolved under the root. -1 (errno) on failure.
   int directoryBeneath(const std::string& path, std::string& name);
+  // The directory of a confined path's last component (parts: its components), as
+  // directoryBeneath describes; resolveFromPlace skips the try that takes the whole way in one
+  // call, known to meet a link.
   int resolveBeneath(const std::vector<std::string>& parts);
+  int resolveFromPlace(const std::vector<std::string>& parts);
   template <typename Change>
   int changeAt(const std::string& path, Change change);
 

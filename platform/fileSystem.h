@@ -136,7 +136,8 @@ class ScopedFileSystem {
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 // Whether a file belongs to the user and group that the process's new files get: its
-// effective ones (a directory that hands its group down is not looked at; such a file answers no).
+// effective ones (a directory that hands its group down is not looked at; such a file answers no),
+// as they were at the first call.
 bool hasProcessOwner(const struct stat& st);
 
 // POSIX dirname of path after its trailing '/' characters are removed ("." when nothing is left).

@@ -57,33 +57,58 @@ uint64_t randomBits() {
 
 bool isWriteOpen(int flags) { return (flags & (O_CREAT | O_TRUNC)) != 0 || (flags & O_ACCMODE) != O_RDONLY; }
 
+// Whether a change at the path of these components is confined beneath its first one.
+bool isConfined(const std::vector<std::string>& parts) {
+  return parts.size() >= 2 && std::any_of(std::begin(confinedPlaces), std::end(confinedPlaces),
+                                          [&](const char* place) { return parts[0] == place; });
+}
+
+bool climbsOut(const std::vector<std::string>& parts) {
+  return std::find(parts.begin() + 1, parts.end(), "..") != parts.end();
+}
+
 }  // namespace
 
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+namespace {
+
+// openat2 that follows no link (a magic one neither) on the way to path, nor at path itself.
+long openFollowingNoLink(int dir, const std::string& path, uint64_t flags, mode_t mode, uint64_t resolve) {
+  struct open_how how = {};
+  how.flags = flags;
+#ifdef O_LARGEFILE
+  how.flags |= O_LARGEFILE;  // what the C library's open adds on a 32-bit build; the system call does not
+#endif
+  how.mode = (flags & O_CREAT) ? (mode & 07777) : 0;  // openat2 refuses any other mode
+  how.resolve = resolve | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
+}
+
+}  // namespace
+#endif
+
 int RealFileSystem::resolveBeneath(const std::vector<std::string>& parts) {
-  std::string middle = joined(std::vector<std::string>(parts.begin() + 1, parts.end()), false);
 #if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
   if (hasOpenat2) {
     // Nearly always no link lies anywhere on the way: one call resolves the whole directory.
-    struct open_how how = {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    std::string dir = resolve("/" + joined(parts, false));
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, dir.c_str(), &how, sizeof how);
+    long fd = openFollowingNoLink(AT_FDCWD, resolve("/" + joined(parts, false)), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, 0);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == ENOSYS) hasOpenat2 = false;  // an older kernel (the device's)
     else if (errno != ELOOP) return -1;
     // A link somewhere: in the root or the place itself (allowed), or below it (not).
   }
 #endif
+  return resolveFromPlace(parts);
+}
+
+int RealFileSystem::resolveFromPlace(const std::vector<std::string>& parts) {
   // The place itself is the system's to choose, a link or not.
   UniqueFd dir(*this, ::open(resolve("/" + parts[0]).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.isOpen() || parts.size() == 2) return dir.release();
 #if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
   if (hasOpenat2) {
-    struct open_how how = {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, dir.get(), middle.c_str(), &how, sizeof how);
+    std::string middle = joined(std::vector<std::string>(parts.begin() + 1, parts.end()), false);
+    long fd = openFollowingNoLink(dir.get(), middle, O_PATH | O_DIRECTORY | O_CLOEXEC, 0, RESOLVE_BENEATH);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == ELOOP) errno = ENOTDIR;  // a link on the way: not a directory here
     return -1;
@@ -101,14 +126,19 @@ int RealFileSystem::resolveBeneath(const std::vector<std::string>& parts) {
 
 int RealFileSystem::directoryBeneath(const std::string& path, std::string& name) {
   const std::vector<std::string> parts = components(path);
-  if (parts.size() < 2 || std::none_of(std::begin(confinedPlaces), std::end(confinedPlaces),
-                                       [&](const char* place) { return parts[0] == place; })) {
+  if (!isConfined(parts)) {
     name = resolve(path);
     return AT_FDCWD;
   }
-  if (std::find(parts.begin() + 1, parts.end(), "..") != parts.end()) {
+  if (climbsOut(parts)) {
     errno = EPERM;  // nothing climbs out of the place
     return -1;
+  }
+  // Right in the place, the path names the directory exactly as resolving the place would:
+  // links in the root and at the place are followed, the last component never is.
+  if (parts.size() == 2) {
+    name = resolve("/" + joined(parts, true));
+    return AT_FDCWD;
   }
   name = parts.back();
   // Resolved again for every change, never kept: a directory held open from an earlier change
@@ -126,11 +156,36 @@ int RealFileSystem::changeAt(const std::string& path, Change change) {
 }
 
 int RealFileSystem::open(const std::string& path, int flags, mode_t mode) {
-  if (!isWriteOpen(flags)) return ::open(resolve(path).c_str(), flags | O_CLOEXEC, mode);
-  return changeAt(path, [&](int dir, const std::string& name) {
-    // Below a confined place a write open follows no link in the last component either.
-    return ::openat(dir, name.c_str(), flags | (dir == AT_FDCWD ? 0 : O_NOFOLLOW) | O_CLOEXEC, mode);
-  });
+  const std::vector<std::string> parts = components(path);
+  if (!isWriteOpen(flags) || !isConfined(parts)) return ::open(resolve(path).c_str(), flags | O_CLOEXEC, mode);
+  if (climbsOut(parts)) {
+    errno = EPERM;
+    return -1;
+  }
+  // Below a confined place a write open follows no link in the last component either.
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+  const std::string resolved = resolve("/" + joined(parts, true));
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+  if (hasOpenat2 && parts.size() > 2) {
+    // Nearly always no link lies anywhere on the way: the call that opens the file resolves
+    // its directory too, following no link, as resolveBeneath would.
+    long fd = openFollowingNoLink(AT_FDCWD, resolved, static_cast<uint64_t>(flags), mode, 0);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ELOOP) {
+      // A link in the root or at the place (allowed), below the place (ENOTDIR), or at the
+      // file itself (ELOOP again): the way the directory is resolved tells which.
+      UniqueFd dir(*this, resolveFromPlace(parts));
+      if (!dir.isOpen()) return -1;
+      return ::openat(dir.get(), parts.back().c_str(), flags, mode);
+    }
+    if (errno != ENOSYS) return -1;
+    hasOpenat2 = false;  // an older kernel (the device's)
+  }
+#endif
+  if (parts.size() == 2) return ::open(resolved.c_str(), flags, mode);  // see directoryBeneath
+  UniqueFd dir(*this, resolveBeneath(parts));
+  if (!dir.isOpen()) return -1;
+  return ::openat(dir.get(), parts.back().c_str(), flags, mode);
 }
 
 int RealFileSystem::mkstemp(std::string& path) {
@@ -138,32 +193,21 @@ int RealFileSystem::mkstemp(std::string& path) {
     errno = EINVAL;
     return -1;
   }
-  std::string chosen;
-  int fd = changeAt(path, [&](int dir, const std::string& pattern) {
-    if (dir == AT_FDCWD) {
-      std::vector<char> buffer(pattern.begin(), pattern.end());
-      buffer.push_back('\0');
-      int made = ::mkostemp(buffer.data(), O_CLOEXEC);
-      if (made >= 0) chosen.assign(buffer.data() + buffer.size() - 7, 6);
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  // Resolved again for each name tried, like any other change; a name taken is all but unheard of.
+  std::string name = path;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    uint64_t bits = randomBits();
+    for (size_t i = name.size() - 6; i < name.size(); ++i, bits /= 62) name[i] = letters[bits % 62];
+    // O_EXCL follows no link at the name itself, confined or not.
+    int made = RealFileSystem::open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (made >= 0) {
+      path = name;  // the caller's (unresolved) form
       return made;
     }
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = pattern;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-      uint64_t bits = randomBits();
-      for (size_t i = name.size() - 6; i < name.size(); ++i, bits /= 62) name[i] = letters[bits % 62];
-      int made = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (made >= 0) {
-        chosen = name.substr(name.size() - 6);
-        return made;
-      }
-      if (errno != EEXIST) return -1;
-    }
-    return -1;
-  });
-  // Hand back the chosen name in the caller's (unresolved) form.
-  if (fd >= 0) path.replace(path.size() - 6, 6, chosen);
-  return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
 
 int RealFileSystem::chmod(const std::string& path, mode_t mode) {

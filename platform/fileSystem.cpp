@@ -95,7 +95,12 @@ bool isDirectory(const std::string& path) {
   return fs().stat(path, st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool hasProcessOwner(const struct stat& st) { return st.st_uid == ::geteuid() && st.st_gid == ::getegid(); }
+bool hasProcessOwner(const struct stat& st) {
+  // Asked for every file an upgrade may keep; no run changes its ids once it looks at files.
+  static const uid_t user = ::geteuid();
+  static const gid_t group = ::getegid();
+  return st.st_uid == user && st.st_gid == group;
+}
 
 std::string parentDir(const std::string& path) {
   std::string trimmed = path;

@@ -102,10 +102,14 @@ class RealFileSystem : public FileSystem {
  private:
   // The directory that holds path's last component, and that component (name): for a path
   // below a confined place a descriptor the caller closes, resolved beneath the place without
-  // following a link; for any other path AT_FDCWD and the path resolved under the root. -1
-  // (errno) on failure.
+  // following a link; for a path right in the place, or any other path, AT_FDCWD and the path
+  // resolved under the root. -1 (errno) on failure.
   int directoryBeneath(const std::string& path, std::string& name);
+  // The directory of a confined path's last component (parts: its components), as
+  // directoryBeneath describes; resolveFromPlace skips the try that takes the whole way in one
+  // call, known to meet a link.
   int resolveBeneath(const std::vector<std::string>& parts);
+  int resolveFromPlace(const std::vector<std::string>& parts);
   template <typename Change>
   int changeAt(const std::string& path, Change change);
 
@@ -132,7 +136,8 @@ class ScopedFileSystem {
 bool exists(const std::string& path);
 bool isDirectory(const std::string& path);
 // Whether a file belongs to the user and group that the process's new files get: its
-// effective ones (a directory that hands its group down is not looked at; such a file answers no).
+// effective ones (a directory that hands its group down is not looked at; such a file answers no),
+// as they were at the first call.
 bool hasProcessOwner(const struct stat& st);
 
 // POSIX dirname of path after its trailing '/' characters are removed ("." when nothing is left).

@@ -111,14 +111,29 @@ void expectChangesConfined(bool withOpenat2) {
   EXPECT_EQ(::stat((base + "/outside/seed").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 
-  EXPECT_EQ(rooted.open("/flash/bin/file", O_WRONLY | O_CREAT, 0644), -1);
-  EXPECT_EQ(errno, ELOOP);
-  EXPECT_NE(::access((base + "/outside/target").c_str(), F_OK), 0);
-  EXPECT_EQ(rooted.unlink("/flash/bin/file"), 0);  // the link itself may go
+  // A link at the file itself, deeper down or right in the place.
+  ASSERT_EQ(::symlink((base + "/outside/target").c_str(), (base + "/root/flash/file").c_str()), 0);
+  for (const char* link : {"/flash/bin/file", "/flash/file"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(rooted.open(link, O_WRONLY | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_NE(::access((base + "/outside/target").c_str(), F_OK), 0);
+    EXPECT_EQ(rooted.unlink(link), 0);  // the link itself may go
+  }
 
+  // The place itself may be a link, whatever lies below it.
+  ASSERT_EQ(::mkdir((base + "/realRw/pckg").c_str(), 0755), 0);
   UniqueFd made(rooted, rooted.open("/rw/made", O_WRONLY | O_CREAT, 0644));
-  EXPECT_TRUE(made.isOpen()) << "the place itself may be a link";
+  EXPECT_TRUE(made.isOpen());
   EXPECT_EQ(::access((base + "/realRw/made").c_str(), F_OK), 0);
+  UniqueFd deeper(rooted, rooted.open("/rw/pckg/made", O_WRONLY | O_CREAT, 0644));
+  EXPECT_TRUE(deeper.isOpen());
+  std::string temp = "/rw/pckg/tmpXXXXXX";
+  UniqueFd staged(rooted, rooted.mkstemp(temp));
+  ASSERT_TRUE(staged.isOpen());
+  EXPECT_EQ(rooted.rename(temp, "/rw/moved"), 0);
+  EXPECT_EQ(::access((base + "/realRw/moved").c_str(), F_OK), 0);
+  EXPECT_EQ(::access((base + "/realRw/pckg/made").c_str(), F_OK), 0);
   EXPECT_EQ(rooted.mkdir("/flash/bin/../../etc", 0755), -1);
   EXPECT_EQ(errno, EPERM);
   std::system(("rm -rf " + base).c_str());

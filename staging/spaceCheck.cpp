@@ -44,31 +44,36 @@ class TargetDirectories {
     std::string dir = platform::parentDir(target);
     if (dir != lastDir) {
       struct stat st;
-      isThere = !platform::deepestExisting(dir, [&st](const std::string& path) { return fs().stat(path, st) == 0; })
-                     .empty();
-      lastDevice = isThere ? st.st_dev : 0;
+      nearest = platform::deepestExisting(dir, [&st](const std::string& path) { return fs().stat(path, st) == 0; });
+      lastDevice = nearest.empty() ? 0 : st.st_dev;
       lastDir = std::move(dir);
     }
     device = lastDevice;
-    return isThere;
+    return !nearest.empty();
   }
+  // That directory, for the target deviceOf was last asked about (empty: none).
+  const std::string& nearestOfLast() const { return nearest; }
 
  private:
   std::string lastDir;
+  std::string nearest;
   dev_t lastDevice = 0;
-  bool isThere = false;
 };
 
 void debitMove(SpaceEstimate& estimate, TargetDirectories& directories, const std::string& source,
                const std::string& target) {
   if (!onFileSystem(estimate, target)) return;
+  dev_t device;
+  const bool isThere = directories.deviceOf(target, device);
+  // A file staged in the very directory the target's file system was asked in, as nearly every
+  // one is: a rename, no new blocks, and nothing to ask about the file itself.
+  if (isThere && platform::parentDir(source) == directories.nearestOfLast()) return;
   struct stat sourceStat;
   if (fs().stat(source, sourceStat) != 0) {
     creditRemoval(estimate, target);
     return;
   }
-  dev_t device;
-  if (directories.deviceOf(target, device) && device == sourceStat.st_dev) return;  // a rename: no new blocks
+  if (isThere && device == sourceStat.st_dev) return;  // a rename: no new blocks
   estimate.projectedFree -= blocksOf(estimate, sourceStat);
   creditRemoval(estimate, target);
 }

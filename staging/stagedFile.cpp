@@ -17,19 +17,13 @@ namespace {
 // statfs), its statfs in st. A package's files come directory by directory, and on a first
 // install those directories do not exist yet: the walk from the top then costs a probe per
 // level for every file. When the last walk for the same directory ended at a directory that
-// still exists, and its next level toward dir still does not, the walk would end there again:
-// two probes instead.
+// still exists, the walk would end there again: one probe, whose free space is needed anyway.
+// Nothing in this process makes a directory while it stages; one that another hand made
+// meanwhile only puts the temporary file higher in the same tree, where the commit finds it
+// and copies it beside its target when it waits on another file system.
 std::string deepestExistingDir(TemporaryDirectoryMemo& memo, const std::string& dir, struct statfs& st) {
-  const bool isRemembered = !memo.deepest.empty() && memo.dir == dir && memo.deepest != dir &&
-                            dir.size() > memo.deepest.size() && dir.compare(0, memo.deepest.size(), memo.deepest) == 0;
-  if (isRemembered) {
-    const size_t start = memo.deepest.size() + (memo.deepest.back() == '/' ? 0 : 1);
-    const std::string next = dir.substr(0, dir.find('/', start));
-    struct statfs nextSt;
-    if (start < dir.size() && fs().statfs(memo.deepest, st) == 0 && fs().statfs(next, nextSt) != 0) {
-      return memo.deepest;
-    }
-  }
+  const bool isRemembered = !memo.deepest.empty() && memo.dir == dir;
+  if (isRemembered && fs().statfs(memo.deepest, st) == 0) return memo.deepest;
   std::string d = platform::deepestExisting(dir, [&st](const std::string& path) { return fs().statfs(path, st) == 0; });
   memo.dir = dir;
   memo.deepest = d;

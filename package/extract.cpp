@@ -228,7 +228,9 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
     }
     const std::string destination = entryDestination(record, name);
     if (!stageEntryData(x, entry, name, destination)) return false;
-    if (manifest.changes.memoryBytes() - heldBefore + record.files.memoryBytes() > maxStagedEntryBytes) {
+    // The Manifest's table can shrink when it is rebuilt (changes of an earlier version withdrawn).
+    const size_t heldNow = manifest.changes.memoryBytes();
+    if ((heldNow > heldBefore ? heldNow - heldBefore : 0) + record.files.memoryBytes() > maxStagedEntryBytes) {
       return broken(x);
     }
     showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());

@@ -73,12 +73,15 @@ InstalledFile::InstalledFile(const Manifest& manifest, const PathSet* replacedFi
     return;
   }
   fd = std::move(opened);
-  buffer.reset(new uint8_t[readChunk]);
+  // No larger than the file: most are small, and a 64 KiB block for each of thousands would
+  // leave holes of that size in the heap.
+  bufferBytes = std::max<size_t>(1, std::min<size_t>(readChunk, size));
+  buffer.reset(new uint8_t[bufferBytes]);
 }
 
 bool InstalledFile::continuesWith(const uint8_t* data, size_t size) {
   while (size > 0) {
-    size_t piece = std::min(size, readChunk);
+    size_t piece = std::min(size, bufferBytes);
     if (!readFull(fd.get(), buffer.get(), piece) || std::memcmp(buffer.get(), data, piece) != 0) return false;
     data += piece;
     size -= piece;
@@ -89,7 +92,7 @@ bool InstalledFile::continuesWith(const uint8_t* data, size_t size) {
 bool InstalledFile::copyStart(platform::OutFile& out, uint64_t size) {
   if (fs().lseek(fd.get(), 0, SEEK_SET) != 0) return false;
   while (size > 0) {
-    size_t piece = static_cast<size_t>(std::min<uint64_t>(size, readChunk));
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(size, bufferBytes));
     if (!readFull(fd.get(), buffer.get(), piece)) return false;
     if (!out.write(buffer.get(), piece)) {
       errno = out.failure();

@@ -38,6 +38,7 @@ class InstalledFile {
  private:
   platform::UniqueFd fd;
   std::unique_ptr<uint8_t[]> buffer;
+  size_t bufferBytes = 0;
 };
 
 // The entry's data were equal to the installed file: the file stays, and the removal that

@@ -77,7 +77,9 @@ long openFollowingNoLink(int dir, const std::string& path, uint64_t flags, mode_
   struct open_how how = {};
   how.flags = flags;
 #ifdef O_LARGEFILE
-  how.flags |= O_LARGEFILE;  // what the C library's open adds on a 32-bit build; the system call does not
+  // What the C library's open adds on a 32-bit build; the system call does not. Not to an
+  // O_PATH open, which takes no other flags (EINVAL).
+  if (!(flags & O_PATH)) how.flags |= O_LARGEFILE;
 #endif
   how.mode = (flags & O_CREAT) ? (mode & 07777) : 0;  // openat2 refuses any other mode
   how.resolve = resolve | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;

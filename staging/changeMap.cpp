@@ -153,6 +153,12 @@ bool ChangeMap::isBefore(uint32_t entry, std::string_view target) const {
 }
 
 ChangeMap::Item ChangeMap::itemAt(uint32_t index) const {
+  Item item;
+  decodeInto(index, item);
+  return item;
+}
+
+void ChangeMap::decodeInto(uint32_t index, Item& item) const {
   const std::string_view record = arena.get(entries[index]);
   size_t at = 0;
   const uint32_t head = readNumber(record, at);
@@ -163,14 +169,11 @@ ChangeMap::Item ChangeMap::itemAt(uint32_t index) const {
   const uint32_t sourceField = readNumber(record, at);
   const size_t shared = sourceField >> 1;
   const std::string_view rest = record.substr(at);
-  Item item{std::string(), Change{static_cast<ChangeKind>(head & 7), {}}};
-  item.first.reserve(dir.size() + name.size());
-  item.first.append(dir).append(name);
-  item.second.source.reserve(shared + temporaryPrefix.size() + temporaryLetters + rest.size());
-  item.second.source.append(item.first, 0, shared);
+  item.first.assign(dir).append(name);
+  item.second.kind = static_cast<ChangeKind>(head & 7);
+  item.second.source.assign(item.first, 0, shared);
   if (sourceField & 1) unpackTemporaryName(rest, item.second.source);
   else item.second.source.append(rest);
-  return item;
 }
 
 uint32_t ChangeMap::recordOf(const Target& target, const Change& change) {
@@ -229,9 +232,10 @@ uint32_t ChangeMap::findEntry(std::string_view target) const {
 
 void ChangeMap::grow() {
   // At most four fifths of the slots in use, erased marks included; they go on a rehash, to a
-  // table twice the live entries (a doubling table would sit at a third full on average).
+  // table twice the live entries (a doubling table would sit at a third full on average), never
+  // a smaller one: what the changes hold only grows until they are cleared.
   if ((used + 1) * 5 <= slots.size() * 4) return;
-  slots.assign(std::max<size_t>(16, (live + 1) * 2), freeSlot);
+  slots.assign(std::max({slots.size(), size_t{16}, (live + 1) * 2}), freeSlot);
   used = 0;
   for (uint32_t index = 0; index < entries.size(); ++index) {
     if (entries.isErased(index)) continue;

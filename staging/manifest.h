@@ -53,16 +53,21 @@ class ChangeMap {
     using iterator_category = std::forward_iterator_tag;
     using value_type = Item;
     using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Item;
+    using pointer = const Item*;
+    using reference = const Item&;
 
     iterator() = default;
-    Item operator*() const { return map->itemAt(entry); }
-    struct Arrow {
-      Item item;
-      const Item* operator->() const { return &item; }
-    };
-    Arrow operator->() const { return Arrow{**this}; }
+    // The item is decoded into the iterator's own strings, which a walk reuses from one change
+    // to the next: a commit walks its changes a dozen times. It stands until the iterator
+    // moves on.
+    const Item& operator*() const {
+      if (decoded != entry) {
+        map->decodeInto(entry, item);
+        decoded = entry;
+      }
+      return item;
+    }
+    const Item* operator->() const { return &**this; }
     iterator& operator++();
     iterator operator++(int) {
       iterator before = *this;
@@ -77,6 +82,8 @@ class ChangeMap {
     const ChangeMap* map = nullptr;
     uint32_t entry = noEntry;
     size_t position = unknownPosition;  // in the ordered list; unknown for an iterator from find
+    mutable Item item;
+    mutable uint32_t decoded = noEntry;
   };
   using const_iterator = iterator;
 
@@ -144,6 +151,7 @@ class ChangeMap {
   bool isBefore(uint32_t a, uint32_t b) const;
   bool isBefore(uint32_t entry, std::string_view target) const;
   Item itemAt(uint32_t entry) const;
+  void decodeInto(uint32_t entry, Item& item) const;
   ChangeKind kindOf(uint32_t entry) const;
   // The record of change at target.
   uint32_t recordOf(const Target& target, const Change& change);

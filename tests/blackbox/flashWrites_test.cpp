@@ -107,6 +107,23 @@ TEST_F(FlashWritesTest, EqualFilesStayAndTheTreeIsThatOfWritingEveryFile) {
   EXPECT_NE(inode("flash/bin/mode"), mode);
 }
 
+// An upgrade that keeps most of its files and adds as many again: the removals that the kept
+// files withdraw leave the Manifest smaller than it was, which must not count as a package
+// holding too much before its signature is read.
+TEST_F(FlashWritesTest, ManyEqualFilesThenNewOnesInstall) {
+  TestPackage before = tool(v1), after = tool(v2);
+  for (int i = 0; i < 300; ++i) {
+    before.addFile("lib/kept" + std::to_string(i), "k" + std::to_string(i));
+    after.addFile("lib/kept" + std::to_string(i), "k" + std::to_string(i));
+  }
+  for (int i = 0; i < 300; ++i) after.addFile("lib/new" + std::to_string(i), "n" + std::to_string(i));
+  ASSERT_EQ(run(root, {"-"}, sign(before)).status, 0);
+  RunResult upgrade = run(root, {"-"}, sign(after));
+  ASSERT_EQ(upgrade.status, 0) << upgrade.out << upgrade.err;
+  ASSERT_EQ(run(fresh, {"-"}, sign(after)).status, 0);
+  EXPECT_EQ(testsupport::diffTrees(tree(fresh), tree(root)), "");
+}
+
 // The Manifest that "--safe" saves holds no move, and no removal, for a file that stays.
 TEST_F(FlashWritesTest, SavedManifestLeavesEqualFilesOut) {
   ASSERT_EQ(run(root, {"-"}, sign(oldVersion())).status, 0);

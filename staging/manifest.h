@@ -36,11 +36,12 @@ struct Change {
 };
 
 // The pending changes by target path: at most one per target, read in bytewise order of the
-// targets. It reads like a std::map<std::string, Change> (iteration and lookups give a target
-// and its change by value; changes are put through try_emplace or insert_or_assign), but holds
-// every path in one arena: a package of thousands of files costs a few dozen bytes per file,
-// not a tree node and two strings. A source is kept as the part that differs from its
-// target's start (a temporary file beside its target costs its short name).
+// targets. It reads like a std::map<std::string, Change> (iteration gives a target and its
+// change, decoded into the iterator; changes are put through try_emplace or insert_or_assign),
+// but holds every change as one record in an arena: a package of thousands of files costs a
+// few dozen bytes per file, not a tree node and two strings. A target's directory is kept
+// once, and a source as the part that differs from its target's start (a temporary file
+// beside its target costs its short name).
 class ChangeMap {
  public:
   struct Item {

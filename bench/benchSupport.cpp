@@ -236,4 +236,14 @@ std::string makeWorkDir(const std::string& base) {
   return dir;
 }
 
+bool prepareRoot(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  for (const char* dir : {"flash/var/pdb", "ram", "rw/pckg/.download", "tmp"}) {
+    std::filesystem::create_directories(root + "/" + dir, ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
 }  // namespace bench

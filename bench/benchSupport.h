@@ -74,4 +74,7 @@ bool isTmpfs(const std::string& path);
 // A fresh directory under base; empty when it cannot be made.
 std::string makeWorkDir(const std::string& base);
 
+// Empties root and makes the directories an installer root starts with.
+bool prepareRoot(const std::string& root);
+
 }  // namespace bench

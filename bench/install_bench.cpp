@@ -86,17 +86,6 @@ std::vector<std::string> dpkgCommand(const Contestant& c, const std::string& roo
   return {c.program, "-x", "/dev/stdin", root + "/flash"};
 }
 
-// The directories an installer root starts with.
-bool prepareRoot(const std::string& root) {
-  std::error_code ec;
-  stdfs::remove_all(root, ec);
-  for (const char* dir : {"flash/var/pdb", "ram", "rw/pckg/.download", "tmp"}) {
-    stdfs::create_directories(root + "/" + dir, ec);
-    if (ec) return false;
-  }
-  return true;
-}
-
 // Every file of the tree is in place with its size (checked once per contestant).
 bool sameFiles(const std::string& tree, const std::string& flash) {
   size_t count = 0;

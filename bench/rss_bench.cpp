@@ -51,16 +51,6 @@ std::string smallPath(size_t i) {
          (i % 3 == 0 ? ".conf" : ".so");
 }
 
-bool prepareRoot(const std::string& root) {
-  std::error_code ec;
-  stdfs::remove_all(root, ec);
-  for (const char* dir : {"flash/var/pdb", "ram", "rw/pckg/.download", "tmp"}) {
-    stdfs::create_directories(root + "/" + dir, ec);
-    if (ec) return false;
-  }
-  return true;
-}
-
 bool buildPackage(const std::string& work, size_t files, const std::string& npk) {
   std::string tree = work + "/tree" + std::to_string(files);
   Random rng{0x853c49e6748fea9bull + files};

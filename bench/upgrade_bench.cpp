@@ -169,12 +169,7 @@ bool prepareUpgradeRoot(const Setup& setup, const std::string& base, const std::
 
 // The base root: the old version installed.
 bool makeBase(const Setup& setup, const std::string& base) {
-  std::error_code ec;
-  stdfs::remove_all(base, ec);
-  for (const char* dir : {"flash/var/pdb", "ram", "rw/pckg/.download", "tmp"}) {
-    stdfs::create_directories(base + "/" + dir, ec);
-    if (ec) return false;
-  }
+  if (!prepareRoot(base)) return false;
   Measured m = runMeasured({INSTALLER_PATH, "-r", base, "-"}, setup.oldPackage, false, setup.work + "/stderr.txt");
   if (m.status != 0) std::fprintf(stderr, "installing the old version failed (%d)\n", m.status);
   return m.status == 0;

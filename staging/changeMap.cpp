@@ -102,9 +102,7 @@ ChangeMap::Target ChangeMap::split(std::string_view target) const {
   return found;
 }
 
-uint32_t ChangeMap::directoryNumber(std::string_view dir) {
-  const uint32_t known = split(dir).directory;
-  if (known != noEntry) return known;
+uint32_t ChangeMap::addDirectory(std::string_view dir) {
   growDirectories();
   const uint32_t number = static_cast<uint32_t>(directoryHandles.size());
   directoryHandles.push_back(directories.add(dir));
@@ -245,11 +243,13 @@ void ChangeMap::grow() {
 }
 
 std::pair<ChangeMap::iterator, bool> ChangeMap::try_emplace(std::string_view target, const Change& change) {
-  const uint32_t existing = findEntry(target);
-  if (existing != noEntry) return {iterator(this, existing, unknownPosition), false};
+  Target t = split(target);
+  if (t.directory != noEntry && !slots.empty()) {
+    const uint32_t existing = slots[slotOf(t)];
+    if (existing != freeSlot && existing != erasedSlot) return {iterator(this, existing, unknownPosition), false};
+  }
   grow();
-  const size_t cut = target.rfind('/') + 1;
-  const Target t{directoryNumber(target.substr(0, cut)), target.substr(cut)};
+  if (t.directory == noEntry) t.directory = addDirectory(target.substr(0, target.size() - t.name.size()));
   const size_t slot = slotOf(t);
   if (slots[slot] == freeSlot) ++used;
   const uint32_t index = static_cast<uint32_t>(entries.size());
@@ -262,11 +262,8 @@ std::pair<ChangeMap::iterator, bool> ChangeMap::try_emplace(std::string_view tar
 
 void ChangeMap::insert_or_assign(std::string_view target, const Change& change) {
   auto [it, inserted] = try_emplace(target, change);
-  if (inserted) return;
-  // The new record is built from a copy: the arena may take a new block while it adds it.
-  const Target kept = targetOf(it.entry);
-  const std::string name(kept.name);
-  entries[it.entry] = recordOf(Target{kept.directory, name}, change);
+  // recordOf copies the name out of the old record before the arena takes the new one.
+  if (!inserted) entries[it.entry] = recordOf(targetOf(it.entry), change);
 }
 
 ChangeMap::iterator ChangeMap::find(std::string_view target) const {

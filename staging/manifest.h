@@ -146,8 +146,8 @@ class ChangeMap {
   Target split(std::string_view target) const;
   Target targetOf(uint32_t entry) const;
   std::string_view directoryOf(uint32_t directory) const { return directories.get(directoryHandles[directory]); }
-  // The number of dir, added when it is new.
-  uint32_t directoryNumber(std::string_view dir);
+  // Adds dir, which split found no number for, and returns its number.
+  uint32_t addDirectory(std::string_view dir);
   // Bytewise order of whole targets.
   bool isBefore(uint32_t a, uint32_t b) const;
   bool isBefore(uint32_t entry, std::string_view target) const;

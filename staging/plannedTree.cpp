@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 #include "platform/fileSystem.h"
 

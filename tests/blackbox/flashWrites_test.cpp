@@ -107,9 +107,9 @@ TEST_F(FlashWritesTest, EqualFilesStayAndTheTreeIsThatOfWritingEveryFile) {
   EXPECT_NE(inode("flash/bin/mode"), mode);
 }
 
-// An upgrade that keeps most of its files and adds as many again: the removals that the kept
-// files withdraw leave the Manifest smaller than it was, which must not count as a package
-// holding too much before its signature is read.
+// An upgrade that keeps most of its files and adds as many again: the kept files withdraw
+// their removals from the Manifest, whose table is then rebuilt as the new files come; the
+// result is the tree a fresh install of the new version gives.
 TEST_F(FlashWritesTest, ManyEqualFilesThenNewOnesInstall) {
   TestPackage before = tool(v1), after = tool(v2);
   for (int i = 0; i < 300; ++i) {

@@ -1,4 +1,4 @@
-// SHA-1 and SHA-256 through OpenSSL's digest interface.
+// SHA-1 and SHA-256 through OpenSSL's digest interface (host builds).
 #include "crypto/digest.h"
 
 #include <openssl/evp.h>

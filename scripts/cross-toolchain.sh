@@ -72,11 +72,12 @@ link_binutils() {
 unpack_gcc() {
   local dir=$1 tarball
   tarball=$(ls /usr/src/gcc-12/gcc-12*.tar.xz)
-  # Only C and C++ are built: the other languages' front ends, runtimes and every test suite
-  # stay packed (three quarters of the files).
-  tar -xf "$tarball" -C "$dir" --exclude='*/testsuite/*' --exclude='*/libgo/*' --exclude='*/libphobos/*' \
+  # Only C and C++ are built: the runtimes of the other languages, the Ada front end and the
+  # compiler's own test suite stay packed (three quarters of the files). The other front ends
+  # stay: the compiler's build reads their hook and option definitions, and the libraries'
+  # configure scripts need their test directories.
+  tar -xf "$tarball" -C "$dir" --exclude='*/gcc/testsuite/*' --exclude='*/libgo/*' --exclude='*/libphobos/*' \
     --exclude='*/libgfortran/*' --exclude='*/gcc/ada/*' --exclude='*/gnattools/*' --exclude='*/libada/*' \
-    --exclude='*/gcc/go/*' --exclude='*/gcc/d/*' --exclude='*/gcc/fortran/*' --exclude='*/gcc/m2/*' \
     --exclude='*/libsanitizer/*' --exclude='*/libgomp/*' --exclude='*/libquadmath/*'
   mv "$dir"/gcc-12* "$dir/gcc"
   # Debian's tarball carries its manuals as stubs; without Debian's own fix the build stops
@@ -234,7 +235,7 @@ keep_logs() {
   local status=$?
   if [ $status -ne 0 ]; then
     rm -rf "$cache/toolchain-logs" && mkdir -p "$cache/toolchain-logs"
-    (cd "$work" && find . -name '*.log' -exec cp --parents {} "$cache/toolchain-logs/" \;) 2>/dev/null || true
+    (cd "$work" && find build musl -name '*.log' -exec cp --parents {} "$cache/toolchain-logs/" \;) 2>/dev/null || true
     echo "== toolchain build failed; its logs are in $cache/toolchain-logs" >&2
   fi
   rm -rf "$work"

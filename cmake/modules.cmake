@@ -49,3 +49,35 @@ endfunction()
 # beside it; -DINSTALLER_TESTDATA=... points the tests at another copy. Tests read the path from
 # the INSTALLER_TESTDATA environment variable.
 set(INSTALLER_TESTDATA "${PROJECT_SOURCE_DIR}/tests/vectors" CACHE PATH "Directory of the test vectors")
+
+# orv_check_no_fpu(): on a device build, the build fails when any of its programs holds a
+# classic floating-point instruction (scripts/check-no-fpu.sh says why). Called once, after
+# every program is declared; checks again whenever a program changes.
+function(orv_check_no_fpu)
+  if(NOT INSTALLER_DEVICE OR NOT ORV_OBJDUMP)
+    return()
+  endif()
+  set(programs "")
+  set(directories "${PROJECT_SOURCE_DIR}")
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+      if(type STREQUAL "EXECUTABLE" AND NOT excluded)
+        list(APPEND programs "$<TARGET_FILE:${target}>")
+      endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+  endwhile()
+  set(stamp "${PROJECT_BINARY_DIR}/no-fpu.checked")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/check-no-fpu.sh" "${ORV_OBJDUMP}" ${programs}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    DEPENDS ${programs} "${PROJECT_SOURCE_DIR}/scripts/check-no-fpu.sh"
+    COMMENT "No classic floating-point instruction in the device's programs"
+    VERBATIM)
+  add_custom_target(no_fpu_check ALL DEPENDS "${stamp}")
+endfunction()

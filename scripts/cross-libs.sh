@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # usage: scripts/cross-libs.sh COMPILER_TRIPLET OPENSSL_TARGET SYSROOT
-#   e.g. scripts/cross-libs.sh powerpc-linux-gnu linux-ppc .sysroots/powerpc
+#   e.g. PATH=$(scripts/cross-toolchain.sh)/bin:$PATH \
+#        scripts/cross-libs.sh powerpc-linux-musl linux-ppc .sysroots/powerpc
 #
-# Static zlib and OpenSSL libcrypto 3 for a target that Debian has no packages of (the device),
-# built from Debian's own source packages with the cross compiler COMPILER_TRIPLET-gcc and
-# put into SYSROOT (usr/include, usr/lib) for cmake/toolchains/debian-cross.cmake to find.
+# Static zlib, libsodium and OpenSSL libcrypto 3 for a target that Debian has no packages of
+# (the device), built from Debian's own source packages with the cross compiler
+# COMPILER_TRIPLET-gcc and put into SYSROOT (usr/include, usr/lib) for the toolchain file to
+# find. The device's programs use zlib and libsodium; OpenSSL serves the tests' reference
+# arithmetic alone.
 #
 # Only what installer and pkgtool use is built: no shared objects, programs, tests or engines,
 # and only the algorithms they need (see build_openssl). Each library is kept in a cache
@@ -16,14 +19,17 @@
 #
 # The sources come from the Debian archive the machine already uses: a deb-src entry is added
 # for it when none is there. The newest version whose files can be fetched is used; a version
-# whose files the archive does not serve is not asked for again for a day.
+# whose files the archive does not serve is not asked for again for a day (zlib's security
+# update, for one, is listed but not always served: the release before it is taken then).
 set -euo pipefail
 shopt -s inherit_errexit
-[ $# -eq 3 ] || { sed -n 2,3p "$0" >&2; exit 2; }
+[ $# -eq 3 ] || { sed -n 2,4p "$0" >&2; exit 2; }
 triplet=$1 openssl_target=$2 sysroot=$3
 jobs=${JOBS:-$(nproc)}
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+# shellcheck source=scripts/debian-sources.sh
+source "$(dirname "$0")/debian-sources.sh"
 
 cache=${INSTALLER_CROSS_CACHE:-/var/cache/orvane-cross}
 if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
@@ -41,61 +47,14 @@ target_cflags="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-
 toolchain_digest() {
   {
     "$triplet-gcc" --version | head -1
+    # A toolchain of the cache names its own key (versions and recipe digest) in its sysroot.
+    "$triplet-gcc" -print-sysroot
     local arch
     arch=$(dpkg-architecture -t "$triplet" -q DEB_HOST_ARCH 2>/dev/null || echo "$triplet")
     dpkg-query -W -f='${Package} ${Version}\n' "libc6-dev-$arch-cross" 2>/dev/null || true
     echo "$target_cflags"
-    declare -f build_zlib build_openssl
+    declare -f build_zlib build_libsodium build_openssl
   } | sha256sum | cut -c1-12
-}
-
-have_sources() { [ -n "$(apt-cache showsrc zlib 2>/dev/null | sed -n 's/^Version: //p')" ]; }
-
-# A deb-src twin of each Debian archive entry the machine has (deb822 .sources files and
-# one-line .list files alike), then the archive's source indexes.
-add_source_entries() {
-  local lists=/etc/apt/sources.list.d
-  local sources=$lists/orvane-deb-src.sources oneline=$lists/orvane-deb-src.list
-  echo "== adding deb-src entries for the machine's Debian archives ($lists/orvane-deb-src.*)"
-  local files=()
-  for f in "$lists"/*.sources; do [ -f "$f" ] && [ "$f" != "$sources" ] && files+=("$f"); done
-  if [ ${#files[@]} -gt 0 ]; then
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*deb([ \n]|$)/ && /URIs:[^\n]*debian/ && !/deb-src/ && !/(^|\n)Enabled: *no/ {
-           sub(/Types:[^\n]*/, "Types: deb-src"); print }' "${files[@]}" | $sudo_cmd tee "$sources" > /dev/null
-  fi
-  files=()
-  for f in /etc/apt/sources.list "$lists"/*.list; do [ -f "$f" ] && [ "$f" != "$oneline" ] && files+=("$f"); done
-  if [ ${#files[@]} -gt 0 ]; then
-    local entries
-    entries=$(sed -n 's/^[[:space:]]*deb\([[:space:]].*debian.*\)$/deb-src\1/p' "${files[@]}")
-    [ -z "$entries" ] || echo "$entries" | $sudo_cmd tee "$oneline" > /dev/null
-  fi
-  # A source that cannot be reached (one unrelated to Debian) must not stop the rest.
-  $sudo_cmd apt-get update -q || echo "== apt-get update reported errors; going on" >&2
-}
-
-# The versions of a source package the archive offers, newest first.
-versions_of() {
-  local sorted=() v i
-  while read -r v; do
-    i=${#sorted[@]}
-    sorted+=("$v")
-    while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[i - 1]}" lt "$v"; do
-      sorted[i]=${sorted[i - 1]}
-      i=$((i - 1))
-    done
-    sorted[i]=$v
-  done < <(apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u)
-  [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
-}
-
-# fetch <package> <version> <dir>: the unpacked source (Debian's patches applied) in <dir>/src.
-fetch() {
-  local package=$1 version=$2 dir=$3
-  chmod 0777 "$dir"  # apt drops to its own user for downloading
-  (cd "$dir" && apt-get source -q --download-only "$package=$version" > fetch.log 2>&1) || return 1
-  dpkg-source -x "$dir"/*.dsc "$dir/src" > "$dir/unpack.log" 2>&1
 }
 
 build_zlib() {
@@ -109,6 +68,24 @@ build_zlib() {
   mkdir -p "$prefix/usr/include" "$prefix/usr/lib"
   cp "$src/zlib.h" "$src/zconf.h" "$prefix/usr/include/"
   cp "$src/libz.a" "$prefix/usr/lib/"
+}
+
+# The device's Ed25519, SHA-256 and SHA-512, and the arithmetic modulo the group order that
+# pkgtool's legacy signer needs (crypto_core_ed25519, which the "minimal" build leaves out).
+# Debian's source is the release's git tree: configure is generated first. Stack protection
+# stays off, as in the rest of the device's code.
+build_libsodium() {
+  local src=$1 prefix=$2
+  (
+    cd "$src"
+    autoreconf -fi > autoreconf.log 2>&1
+    CC=$triplet-gcc AR=$triplet-ar RANLIB=$triplet-ranlib CFLAGS=$target_cflags \
+      ./configure --host="$triplet" --prefix=/usr --disable-shared --enable-static --disable-pie \
+      --disable-ssp --disable-asm > configure.log 2>&1
+    make -C src/libsodium -j "$jobs" > make.log 2>&1 || { tail -30 make.log; exit 1; }
+    make -C src/libsodium DESTDIR="$prefix" install > install.log 2>&1
+  )
+  rm -rf "$prefix/usr/lib/pkgconfig" "$prefix/usr/lib/libsodium.la"
 }
 
 # installer needs SHA-1, SHA-256 and Ed25519 verification; pkgtool and the tests also sign
@@ -236,15 +213,16 @@ have_sources || add_source_entries
 have_sources || echo "== no deb-src index; only cached libraries can be used" >&2
 # Status 77: a source could not be had (no archive); a build that fails is an error.
 zlib=$(library zlib) || exit $?
+libsodium=$(library libsodium) || exit $?
 openssl=$(library openssl) || exit $?
 
-# The sysroot is the union of the two entries; a stamp naming them keeps it for the next run.
-stamp="$zlib $openssl"
+# The sysroot is the union of the entries; a stamp naming them keeps it for the next run.
+stamp="$zlib $libsodium $openssl"
 if [ -f "$sysroot/.libraries" ] && [ "$(cat "$sysroot/.libraries")" = "$stamp" ]; then
   exit 0
 fi
 rm -rf "$sysroot"
 mkdir -p "$sysroot/usr"
-cp -a "$zlib/usr/." "$openssl/usr/." "$sysroot/usr/"
+cp -a "$zlib/usr/." "$libsodium/usr/." "$openssl/usr/." "$sysroot/usr/"
 echo "$stamp" > "$sysroot/.libraries"
 echo "== $triplet libraries in $sysroot"

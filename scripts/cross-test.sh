@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Cross-builds the project for another processor and runs its whole test suite there:
-#   s390x    64-bit big-endian, every test under qemu user-mode emulation
+#   powerpc  the device (32-bit big-endian PowerPC): every program static on musl, soft float,
+#            every test under qemu as an e500v2 core (no floating-point unit at all)
 #   i386     32-bit little-endian, every test natively
-#   powerpc  the device (32-bit big-endian PowerPC): every program linked statically, every
-#            test under qemu (an e300c3 core)
-#   all      s390x, i386 and powerpc
-# Then a package built by the host's pkgtool is installed by the host's installer into one
-# root and by the target's installer into another; the two trees must be byte-identical.
+#   s390x    64-bit big-endian, every test under qemu user-mode emulation (not in "all": the
+#            device stage runs the whole suite big-endian; see the README)
+#   all      powerpc and i386
+# Then packages built by the host's pkgtool are installed by the host's installer into one
+# root and by the target's installer into another; the two trees must be byte-identical. The
+# device's installer does this under each processor family of the router (e300c3, e500v2,
+# 460exb), for the hardware variant that processor gives.
 #
 # What is missing is installed with apt-get (Debian): the cross compilers and qemu. For s390x
 # and i386, the target's OpenSSL, zlib, GoogleTest and JSON packages are unpacked into a sysroot of
 # their own (.sysroots/<arch>, or $INSTALLER_SYSROOTS/<arch>) so that the host's packages are
 # never touched (Debian's s390x and amd64 archives do not always carry the same versions,
-# which multiarch co-installation requires). Debian has no powerpc packages: its zlib and
-# libcrypto are built from Debian's sources by scripts/cross-libs.sh, which keeps them in a
-# cache outside the clone, and GoogleTest from Debian's copy of its source.
+# which multiarch co-installation requires). Debian has no packages for the device: its
+# toolchain (scripts/cross-toolchain.sh) and its zlib, libsodium and OpenSSL
+# (scripts/cross-libs.sh) are built from Debian's sources and kept in a cache outside the
+# clone, and GoogleTest is built from Debian's copy of its source.
+#
+# Exit status 77: a stage could not even start because the Debian archive cannot be reached
+# (its tools cannot be installed, its sources not fetched, and nothing is cached). A toolchain
+# or library that cannot be built, or a test that fails, is an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -23,7 +31,7 @@ sysroots=${INSTALLER_SYSROOTS:-$repo/.sysroots}
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
-usage() { echo "usage: scripts/cross-test.sh <s390x|i386|powerpc|all>" >&2; exit 2; }
+usage() { echo "usage: scripts/cross-test.sh <powerpc|i386|s390x|all>" >&2; exit 2; }
 [ $# -eq 1 ] || usage
 
 updated=0
@@ -48,10 +56,14 @@ need_host_packages() {
   fi
 }
 
-# The cross tools come from Debian's archive; when they cannot be had (no network, a mirror
-# that fails), the cross runs are skipped with exit status 77 rather than failing the caller.
+# A stage whose tools cannot be had is skipped (status 77) only when the archive itself cannot
+# be reached; when it can, the failure is the project's and fails the run.
 setup_failed() {
-  echo "== cross-test: the tools for $1 could not be installed; skipped" >&2
+  if $sudo_cmd apt-get update -q > /dev/null 2>&1; then
+    echo "== cross-test: the archive answers, yet the tools for $1 could not be installed or built" >&2
+    exit 1
+  fi
+  echo "== cross-test: the Debian archive cannot be reached: the tools for $1 cannot be had; $1 NOT TESTED" >&2
   exit 77
 }
 
@@ -101,10 +113,11 @@ make_sysroot() {
 target_packages=(libssl-dev libssl3 zlib1g-dev zlib1g libgtest-dev libgmock-dev nlohmann-json3-dev:all)
 
 # prepare <arch>: host packages and sysroot; sets toolchain, sysroot, emulator, build type
-# and the hardware variant the comparison installs for.
+# and the processors and hardware variants the comparison installs for.
 prepare() {
   build_type=RelWithDebInfo
-  compare_variant=2
+  toolchain_options=()
+  compare_cpus=()
   case $1 in
     s390x)
       need_host_packages cmake ninja-build g++ g++-s390x-linux-gnu qemu-user-static libssl-dev zlib1g-dev \
@@ -124,25 +137,30 @@ prepare() {
       emulator=()
       ;;
     powerpc)
-      need_host_packages cmake ninja-build g++-powerpc-linux-gnu qemu-user-static googletest \
-        dpkg-dev make perl nlohmann-json3-dev || setup_failed "$1"
+      need_host_packages cmake ninja-build qemu-user-static googletest dpkg-dev make perl nlohmann-json3-dev \
+        autoconf automake libtool || setup_failed "$1"
       sysroot=$sysroots/powerpc
-      local status=0
-      local start=$SECONDS
-      bash scripts/cross-libs.sh powerpc-linux-gnu linux-ppc "$sysroot" || status=$?
+      local status=0 start=$SECONDS
+      device_toolchain=$(bash scripts/cross-toolchain.sh) || status=$?
       [ $status -ne 77 ] || setup_failed "$1"
-      [ $status -eq 0 ] || exit $status
+      [ $status -eq 0 ] || { echo "== $1: the toolchain could not be built" >&2; exit $status; }
+      echo "== $1: toolchain ready in $((SECONDS - start)) s: $device_toolchain"
+      start=$SECONDS
+      PATH=$device_toolchain/bin:$PATH bash scripts/cross-libs.sh powerpc-linux-musl linux-ppc "$sysroot" || status=$?
+      [ $status -ne 77 ] || setup_failed "$1"
+      [ $status -eq 0 ] || { echo "== $1: the libraries could not be built" >&2; exit $status; }
       echo "== $1: libraries ready in $((SECONDS - start)) s"
       # The JSON library (pkgtool, tests) is headers only: the host's copy serves the target.
       mkdir -p "$sysroot/usr/include" "$sysroot/usr/share/cmake"
       cp -a /usr/include/nlohmann "$sysroot/usr/include/"
       cp -a /usr/share/cmake/nlohmann_json "$sysroot/usr/share/cmake/"
-      toolchain=cmake/toolchains/powerpc-linux-gnu.cmake
+      toolchain=cmake/toolchains/powerpc-linux-musl.cmake
+      toolchain_options=(-DINSTALLER_DEVICE_TOOLCHAIN="$device_toolchain")
       build_type=MinSizeRel
-      # The programs are static; the processor is the toolchain file's. The device's hardware
-      # variant comes from that processor (1), so the comparison asks the host for the same.
-      emulator=(qemu-ppc-static -cpu e300c3)
-      compare_variant=1
+      # The programs are static. Each processor family of the router gives its own hardware
+      # variant, which the host's installer is told.
+      compare_cpus=("e300c3 1" "e500v2 2" "460exb 3")
+      emulator=(qemu-ppc-static -cpu e500v2)
       ;;
     *) usage ;;
   esac
@@ -156,16 +174,25 @@ build_host_tools() {
   cmake --build "$host_build" -j "$jobs" --target pkgtool installer
 }
 
-# compare_installs <arch> <build dir>: a package made on the host installs identically.
+# compare_installs <arch> <build dir>: a package made on the host installs identically, under
+# each processor the target names (the hardware variant 2 where it names none).
 compare_installs() {
   local arch=$1 build=$2
-  echo "== $arch: installing host-built packages with the host and the $arch installer"
   build_host_tools
-  local work
-  work=$(mktemp -d)
-  HW_VARIANT=$compare_variant bash scripts/cross-compare.sh "$work" "$repo/$host_build/pkgtool" \
-    "$repo/$host_build/installer" "$repo/$build/installer" "${emulator[@]}"
-  rm -rf "$work"
+  local runs=("${compare_cpus[@]}")
+  [ ${#runs[@]} -gt 0 ] || runs=("- 2")
+  local run cpu variant work
+  for run in "${runs[@]}"; do
+    read -r cpu variant <<< "$run"
+    local through=("${emulator[@]}")
+    [ "$cpu" = - ] || through=(qemu-ppc-static -cpu "$cpu")
+    echo "== $arch: installing host-built packages with the host and the $arch installer${through[*]:+ (${through[*]})}," \
+      "hardware variant $variant"
+    work=$(mktemp -d)
+    HW_VARIANT=$variant bash scripts/cross-compare.sh "$work" "$repo/$host_build/pkgtool" \
+      "$repo/$host_build/installer" "$repo/$build/installer" "${through[@]}"
+    rm -rf "$work"
+  done
 }
 
 run_one() {
@@ -186,7 +213,7 @@ run_one() {
   echo "$stamp" > "$build/.toolchain"
   echo "== $arch: configure and build in $build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="$build_type" \
-    -DINSTALLER_BENCH=OFF ${sysroot:+-DINSTALLER_TARGET_SYSROOT="$sysroot"}
+    -DINSTALLER_BENCH=OFF ${sysroot:+-DINSTALLER_TARGET_SYSROOT="$sysroot"} "${toolchain_options[@]}"
   cmake --build "$build" -j "$jobs"
   local built=$SECONDS
   echo "== $arch: test"
@@ -197,8 +224,22 @@ run_one() {
     "comparison $((SECONDS - tested)) s, all $((SECONDS - begin)) s"
 }
 
+# Each stage in a process of its own: one that cannot start (77) does not keep the next from
+# running (a subshell would run with errexit off, as the left side of "||").
 case $1 in
-  all) run_one s390x; run_one i386; run_one powerpc ;;
+  all)
+    overall=0
+    for arch in powerpc i386; do
+      status=0
+      bash "$0" "$arch" || status=$?
+      if [ $status -eq 77 ]; then
+        [ $overall -ne 0 ] || overall=77
+      elif [ $status -ne 0 ]; then
+        exit $status
+      fi
+    done
+    exit $overall
+    ;;
   s390x | i386 | powerpc) run_one "$1" ;;
   *) usage ;;
 esac

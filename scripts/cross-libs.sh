@@ -133,8 +133,10 @@ while (<>) {
 }
 PERL
   )
+  # No assembler: its processor probe for PowerPC holds a floating-point instruction, and the
+  # device may hold none (the tests' reference arithmetic needs no speed).
   local options=(
-    no-shared no-pic no-module no-dso no-engine no-legacy no-tests no-deprecated no-autoload-config
+    no-asm no-shared no-pic no-module no-dso no-engine no-legacy no-tests no-deprecated no-autoload-config
     no-autoalginit
     no-err no-filenames no-secure-memory no-ui-console no-async no-comp no-sock
     no-ssl no-tls no-dtls no-srp no-psk no-srtp no-nextprotoneg no-ocsp no-cms no-ts no-ct no-cmp

@@ -6,7 +6,7 @@
 # Static zlib, libsodium and OpenSSL libcrypto 3 for a target that Debian has no packages of
 # (the device), built from Debian's own source packages with the cross compiler
 # COMPILER_TRIPLET-gcc and put into SYSROOT (usr/include, usr/lib) for the toolchain file to
-# find. The device's programs use zlib and libsodium; OpenSSL serves the tests' reference
+# find, with the kernel's interface headers for the processor. The device's programs use zlib and libsodium; OpenSSL serves the tests' reference
 # arithmetic alone.
 #
 # Only what installer and pkgtool use is built: no shared objects, programs, tests or engines,
@@ -218,13 +218,37 @@ zlib=$(library zlib) || exit $?
 libsodium=$(library libsodium) || exit $?
 openssl=$(library openssl) || exit $?
 
+# The kernel's interface headers (<linux/...>, <asm/...>), which a C library such as musl does
+# not bring: Debian's cross package of them for the processor serves any C library. Kept in the
+# cache too, so that a machine without the archive still has the last one it fetched.
+arch=${triplet%%-*}
+headers_package=linux-libc-dev-$arch-cross
+headers_deb=""
+headers_dir=$cache/debs
+mkdir -p "$headers_dir"
+download=$(mktemp -d)
+chmod 0777 "$download"  # apt drops to its own user for downloading
+if (cd "$download" && apt-get download -q "$headers_package" > /dev/null 2>&1); then
+  mv "$download"/*.deb "$headers_dir/"
+fi
+rm -rf "$download"
+headers_deb=$(ls -t "$headers_dir/${headers_package}_"*.deb 2>/dev/null | head -1 || true)
+if [ -z "$headers_deb" ]; then
+  echo "== $headers_package cannot be had" >&2
+  exit 77
+fi
+
 # The sysroot is the union of the entries; a stamp naming them keeps it for the next run.
-stamp="$zlib $libsodium $openssl"
+stamp="$zlib $libsodium $openssl $headers_deb"
 if [ -f "$sysroot/.libraries" ] && [ "$(cat "$sysroot/.libraries")" = "$stamp" ]; then
   exit 0
 fi
 rm -rf "$sysroot"
 mkdir -p "$sysroot/usr"
 cp -a "$zlib/usr/." "$libsodium/usr/." "$openssl/usr/." "$sysroot/usr/"
+unpacked=$(mktemp -d)
+dpkg-deb -x "$headers_deb" "$unpacked"
+cp -a "$unpacked/usr/$arch-linux-gnu/include/." "$sysroot/usr/include/"
+rm -rf "$unpacked"
 echo "$stamp" > "$sysroot/.libraries"
 echo "== $triplet libraries in $sysroot"

@@ -197,7 +197,11 @@ library() {
     fi
     echo "== building $package $version for $triplet into $entry" >&2
     local start=$SECONDS
-    "build_$package" "$work/src" "$work/prefix" >&2
+    # This runs inside "$(...) ||", where errexit is off: the build's product is what tells.
+    if ! "build_$package" "$work/src" "$work/prefix" >&2 || ! ls "$work/prefix/usr/lib/"*.a > /dev/null 2>&1; then
+      echo "== $package $version could not be built (its logs: $work/src)" >&2
+      return 1
+    fi
     echo "$package $version, $("$triplet-gcc" --version | head -1), $target_cflags" > "$work/prefix/.complete"
     chmod -R a+rX "$work/prefix"
     # Another run may have finished the same entry meanwhile: the first one stays.

@@ -5,6 +5,7 @@
 
 #include "db/database.h"
 #include "staging/stagedFile.h"
+#include "tests/support/testManifest.h"
 #include "tests/support/testRoot.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "staging/manifest.h"
 #include "fuzz/fuzzSupport.h"
+#include "tests/support/testManifest.h"
 
 namespace {
 

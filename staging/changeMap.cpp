@@ -371,22 +371,3 @@ ChangeMap::iterator& ChangeMap::iterator::operator++() {
   position = entry == noEntry ? 0 : next;
   return *this;
 }
-
-bool ChangeMap::operator==(const ChangeMap& other) const {
-  if (size() != other.size()) return false;
-  for (iterator a = begin(), b = other.begin(); a != end(); ++a, ++b) {
-    const Item x = *a, y = *b;
-    if (x.first != y.first || !(x.second == y.second)) return false;
-  }
-  return true;
-}
-
-bool ChangeMap::operator==(const std::map<std::string, Change>& other) const {
-  if (size() != other.size()) return false;
-  auto b = other.begin();
-  for (iterator a = begin(); a != end(); ++a, ++b) {
-    const Item x = *a;
-    if (x.first != b->first || !(x.second == b->second)) return false;
-  }
-  return true;
-}

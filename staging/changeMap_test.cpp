@@ -7,6 +7,7 @@
 #include <string>
 
 #include "staging/manifest.h"
+#include "tests/support/testManifest.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "platform/fileSystem.h"
 #include "tests/support/tempRoot.h"
+#include "tests/support/testManifest.h"
 #include "tests/support/tree.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/fileSystem.h"
 #include "tests/support/interruptingFileSystem.h"
 #include "tests/support/tempRoot.h"
+#include "tests/support/testManifest.h"
 #include "tests/support/tree.h"
 
 namespace {

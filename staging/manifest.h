@@ -7,7 +7,6 @@
 #include <initializer_list>
 #include <iterator>
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,9 +122,6 @@ class ChangeMap {
 
   // Bytes of memory the changes hold (for the bound on what a package may stage).
   size_t memoryBytes() const;
-
-  bool operator==(const ChangeMap& other) const;
-  bool operator==(const std::map<std::string, Change>& other) const;
 
  private:
   static constexpr uint32_t noEntry = UINT32_MAX;
@@ -270,7 +266,6 @@ struct Manifest {
 void putChange(Manifest& manifest, const std::string& target, Change change);
 // Removes the change pending for target, if any; a staged move deletes its temporary file.
 void withdrawChange(Manifest& manifest, const std::string& target);
-void stageMove(Manifest& manifest, const std::string& source, const std::string& target);
 void stageLink(Manifest& manifest, const std::string& linkText, const std::string& target);
 
 // Adds the changes of a saved Manifest file. Silent; false when the file cannot be opened

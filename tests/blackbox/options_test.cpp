@@ -9,6 +9,7 @@
 #include "staging/manifest.h"
 #include "platform/fileSystem.h"
 #include "tests/support/process.h"
+#include "tests/support/testManifest.h"
 #include "tests/support/tree.h"
 
 namespace {

@@ -29,7 +29,8 @@ function(orv_expose_folder target scope folder)
 endfunction()
 
 # orv_test(<name> SOURCES ... LINKS ...): one GoogleTest binary registered with CTest. A test
-# sees its own folder and what it links, like the module beside it.
+# sees its own folder and what it links, like the module beside it, and the test support's
+# headers (tests/support; its libraries only when linked).
 function(orv_test name)
   if(NOT INSTALLER_TESTS)
     return()
@@ -38,6 +39,7 @@ function(orv_test name)
   add_executable(${name} ${T_SOURCES})
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   orv_expose_folder(${name} PRIVATE "${folder}")
+  orv_expose_folder(${name} PRIVATE tests)
   target_link_libraries(${name} PRIVATE ${T_LINKS} GTest::gtest GTest::gtest_main)
   if(INSTALLER_DEVICE)
     target_link_libraries(${name} PRIVATE platform_host_variant)  # see platform/CMakeLists.txt

@@ -4,8 +4,10 @@
 
 #include "db/database.h"
 #include "records/relations.h"
+#include "tests/support/testPathSet.h"
 #include "tests/support/testRoot.h"
 #include "tests/support/testPackage.h"
+#include "staging/commit.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "staging/manifest.h"
+#include "staging/manifestFile.h"
 #include "fuzz/fuzzSupport.h"
+#include "tests/support/testManifest.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "platform/fileSystem.h"
 #include "tests/support/testPackage.h"
+#include "tests/support/testPathSet.h"
 #include "tests/support/testSource.h"
 
 namespace package {

@@ -4,6 +4,7 @@
 
 #include "package/bytes.h"
 #include "tests/support/testPackage.h"
+#include "tests/support/testPathSet.h"
 #include "tests/support/testSource.h"
 
 namespace package {

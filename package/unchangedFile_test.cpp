@@ -13,6 +13,7 @@
 #include "platform/fileSystem.h"
 #include "staging/stagedFile.h"
 #include "tests/support/testPackage.h"
+#include "tests/support/testPathSet.h"
 #include "tests/support/testSource.h"
 
 namespace package {

@@ -189,19 +189,3 @@ PathSet::iterator PathSet::end() const {
   return iterator(this, endPosition());
 }
 
-bool PathSet::operator==(const PathSet& other) const {
-  if (size() != other.size()) return false;
-  for (iterator a = begin(), b = other.begin(); a != end(); ++a, ++b) {
-    if (a.view() != b.view()) return false;
-  }
-  return true;
-}
-
-bool PathSet::operator==(const std::set<std::string>& other) const {
-  if (size() != other.size()) return false;
-  auto b = other.begin();
-  for (iterator a = begin(); a != end(); ++a, ++b) {
-    if (a.view() != *b) return false;
-  }
-  return true;
-}

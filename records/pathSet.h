@@ -67,9 +67,6 @@ class PathSet {
   // Bytes of memory the set holds (for the bound on what a package may stage).
   size_t memoryBytes() const;
 
-  bool operator==(const PathSet& other) const;
-  bool operator==(const std::set<std::string>& other) const;
-
  private:
   // Every restartInterval-th entry shares nothing with the one before, so a lookup can start
   // decoding there.

@@ -1,5 +1,6 @@
 // The compact set of paths against std::set: inserts in and out of order, duplicates, lookups.
 #include "records/pathSet.h"
+#include "tests/support/testPathSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The Manifest's changes by target: entries in insertion order, an open-addressing table to
 // find a target, and an ordered list of entries built when the changes are next walked.
+#include "staging/changeMap.h"
+
 #include <algorithm>
 #include <functional>
-
-#include "staging/manifest.h"
 
 namespace {
 
@@ -370,23 +370,4 @@ ChangeMap::iterator& ChangeMap::iterator::operator++() {
   entry = map->firstLiveFrom(position + 1, &next);
   position = entry == noEntry ? 0 : next;
   return *this;
-}
-
-bool ChangeMap::operator==(const ChangeMap& other) const {
-  if (size() != other.size()) return false;
-  for (iterator a = begin(), b = other.begin(); a != end(); ++a, ++b) {
-    const Item x = *a, y = *b;
-    if (x.first != y.first || !(x.second == y.second)) return false;
-  }
-  return true;
-}
-
-bool ChangeMap::operator==(const std::map<std::string, Change>& other) const {
-  if (size() != other.size()) return false;
-  auto b = other.begin();
-  for (iterator a = begin(); a != end(); ++a, ++b) {
-    const Item x = *a;
-    if (x.first != b->first || !(x.second == b->second)) return false;
-  }
-  return true;
 }

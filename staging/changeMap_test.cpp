@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
+#include "staging/changeMap.h"
 #include "staging/manifest.h"
+#include "tests/support/testManifest.h"
 
 namespace {
 

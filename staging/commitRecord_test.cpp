@@ -1,10 +1,13 @@
 // The commit record: its text round trip, its damage, and finishing a commit from it.
+#include "staging/commit.h"
 #include "staging/commitRecord.h"
+#include "staging/manifestFile.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/fileSystem.h"
 #include "tests/support/tempRoot.h"
+#include "tests/support/testManifest.h"
 #include "tests/support/tree.h"
 
 namespace {

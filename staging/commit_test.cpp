@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <regex>
 
+#include "staging/commit.h"
 #include "staging/manifest.h"
+#include "staging/spaceCheck.h"
 #include "platform/fileSystem.h"
 #include "tests/support/interruptingFileSystem.h"
 #include "tests/support/tempRoot.h"
+#include "tests/support/testManifest.h"
 #include "tests/support/tree.h"
 
 namespace {

@@ -17,10 +17,6 @@ void withdrawChange(Manifest& manifest, const std::string& target) {
   manifest.changes.erase(it);
 }
 
-void stageMove(Manifest& manifest, const std::string& source, const std::string& target) {
-  putChange(manifest, target, Change{ChangeKind::move, source});
-}
-
 void stageLink(Manifest& manifest, const std::string& linkText, const std::string& target) {
   putChange(manifest, target, Change{ChangeKind::link, linkText});
 }

@@ -7,8 +7,10 @@
 #include <regex>
 
 #include "staging/manifest.h"
+#include "staging/manifestFile.h"
 #include "platform/fileSystem.h"
 #include "tests/support/process.h"
+#include "tests/support/testManifest.h"
 #include "tests/support/tree.h"
 
 namespace {

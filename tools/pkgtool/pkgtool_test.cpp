@@ -18,6 +18,7 @@
 #include "platform/fileSystem.h"
 #include "tests/support/process.h"
 #include "tests/support/tempRoot.h"
+#include "tests/support/testPathSet.h"
 #include "tests/support/testSource.h"
 #include "tools/pkgtool/pkgtoolRun.h"
 #include "tools/pkgwriter/pkgwriter.h"

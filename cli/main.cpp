@@ -15,16 +15,12 @@
 #include "db/database.h"
 #include "records/record.h"
 #include "platform/device.h"
+#include "platform/deviceFacts.h"
+#include "platform/fileSystem.h"
 #include "platform/outputSink.h"
 #include "platform/rootChange.h"
 
 namespace {
-
-// The emulated board of the build farm runs no installer.
-bool isBoardWithoutInstaller() {
-  const char* board = std::getenv("board");
-  return board && std::strcmp(board, "qemu_p9") == 0;
-}
 
 // Announced as the options are met, before anything the mode prints.
 void announceResumedUpgrade(int times) {
@@ -51,17 +47,12 @@ bool enterRunRoot(const std::string& root) {
 #endif
 constexpr bool requiresBundleSignature = INSTALLER_REQUIRE_BUNDLE_SIGNATURE != 0;
 
-std::string architecture() {
-  const char* arch = std::getenv("arch");
-  return arch ? arch : "i386";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // Read first, before any option acts or the root changes: the device's mode record as it is at start-up.
   const bool isFlagged = platform::loadModeRecordFlag() != 0;
-  if (isBoardWithoutInstaller()) return 0;
+  if (platform::isBoardWithoutInstaller()) return 0;
 
   const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   for (const std::string& warning : options.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
@@ -81,11 +72,11 @@ int main(int argc, char** argv) {
   platform::StandardOutputSink standardOutput;
   Console console(standardOutput, options.quiet);
   InstallerState state;
-  state.isFlagged = isFlagged;
-  state.hasBootImageVariable = std::getenv("bootimage") != nullptr;
-  state.requiresBundleSignature = requiresBundleSignature;
+  state.facts = platform::readDeviceFacts(platform::fs());
+  state.facts.isFlagged = isFlagged;
+  state.facts.requiresBundleSignature = requiresBundleSignature;
   recoverInterruptedRun();
-  openRepository(state, console, architecture());
+  openRepository(state, console);
 
   switch (options.mode) {
     case RunMode::listing: return runListingMode(state);

@@ -35,7 +35,7 @@ std::set<std::string> pathsToKeep() {
   InstallerState installed;
   platform::StringSink nowhere;
   Console quiet(nowhere, true);
-  openRepository(installed, quiet, "");
+  openRepository(installed, quiet);
   for (const auto& record : installed.installed) {
     for (const std::string& entry : record->files) kept.insert(flashPathOf(entry));
   }

@@ -14,9 +14,9 @@ std::string packageDbDir(const PackageInfo& record);
 
 // --- reader ---
 
-// Stores arch in state and loads the installed packages into state.installed.
-// Prints "could not open repo" (a warning) when the database directory cannot be opened.
-void openRepository(InstallerState& state, Console& console, const std::string& arch);
+// Loads the installed packages into state.installed. Prints "could not open repo" (a
+// warning) when the database directory cannot be opened.
+void openRepository(InstallerState& state, Console& console);
 // Appends the records of every readable package image; false only when "/flash/var/pdb/"
 // cannot be opened. Silent.
 bool loadImages(InstallerState& state, const std::string& directory, bool fromDirectory);

@@ -292,8 +292,7 @@ bool loadImages(InstallerState& state, const std::string& directory, bool fromDi
   return true;
 }
 
-void openRepository(InstallerState& state, Console& console, const std::string& arch) {
-  state.arch = arch;
+void openRepository(InstallerState& state, Console& console) {
   if (!loadImages(state, databaseDir, false)) {
     warning(console, "could not open repo");
     return;

@@ -18,7 +18,7 @@ struct Loaded {
 
   Loaded() {
     Console console(out);
-    openRepository(state, console, "powerpc");
+    openRepository(state, console);
     printed = out.text;
   }
   const PackageRecord& get(const std::string& name) const {
@@ -289,14 +289,12 @@ TEST(DatabaseReaderTest, MissingDatabaseWarnsUnlessQuietAndLoadsNothing) {
   Loaded loaded;
   EXPECT_TRUE(loaded.state.installed.empty());
   EXPECT_EQ(loaded.printed, "WARNING: could not open repo\n");
-  EXPECT_EQ(loaded.state.arch, "powerpc");
 
   InstallerState quiet;
   platform::StringSink out;
   Console quietConsole(out, true);
-  openRepository(quiet, quietConsole, "i386");
+  openRepository(quiet, quietConsole);
   EXPECT_EQ(out.text, "");
-  EXPECT_EQ(quiet.arch, "i386");
   EXPECT_TRUE(quietConsole.messages.empty());
 }
 

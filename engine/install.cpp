@@ -301,7 +301,7 @@ int installFromStream(InstallerState& state, Console& console, Manifest& manifes
     stream.addWantedType(type);
   }
   stream.nextPart();
-  Transaction t{state, console, manifest, stream, acceptMask, userChoices, state.hasBootImageVariable, {}};
+  Transaction t{state, console, manifest, stream, acceptMask, userChoices, state.facts.hasBootImageVariable, {}};
   if (stream.currentType() == package::partBundle) return installBundle(t, report);
   return installPackage(t, nullptr, report) ? installOk : installFailed;
 }

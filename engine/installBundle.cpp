@@ -126,7 +126,7 @@ bool endsWhole(Transaction& t, const PackageRef& bundleRef) {
       return false;
     }
     t.stream.nextPart();
-  } else if (t.state.requiresBundleSignature) {
+  } else if (t.state.facts.requiresBundleSignature) {
     // Without it, nothing but each member's own signature vouches for the bundle's parts.
     reportBrokenBundle(t.console, bundleRef);
     return false;

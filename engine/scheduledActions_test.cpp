@@ -153,7 +153,7 @@ TEST(SettleScheduledActionsTest, IndexedPassDecidesAsThePlainWalk) {
     for (bool flagged : {false, true}) {
       if (flagged && seed % 10 != 0) continue;
       InstallerState indexed, plain;
-      indexed.isFlagged = plain.isFlagged = flagged;
+      indexed.facts.isFlagged = plain.facts.isFlagged = flagged;
       std::mt19937 random1(seed), random2(seed);
       fillRandomInstalled(indexed, random1, 14);
       fillRandomInstalled(plain, random2, 14);

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InstallerState state;
   platform::StringSink out;
   Console console(out, true);
-  openRepository(state, console, "i386");
+  openRepository(state, console);
   for (const auto& record : state.installed) {
     // Every record names a directory of the database, so its name must be one.
     check(package::isValidPackageName(record->name), "an installed record has a usable name");

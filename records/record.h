@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/pathSet.h"
+#include "platform/deviceFacts.h"
 
 using PackedVersion = uint32_t;
 
@@ -84,13 +85,10 @@ class PackageFile : public PackageInfo {
   std::string path;
 };
 
-// The state of the run: what the entry learnt of the device and the environment, and the
-// installed packages in database order.
+// The state of the run: what the entry learnt of the device, and the installed packages in
+// database order.
 struct InstallerState {
-  std::string arch;
-  bool isFlagged = false;             // the router is in flagged state (its device-mode record says so)
-  bool hasBootImageVariable = false;  // the environment variable "bootimage" is set
-  bool requiresBundleSignature = false;  // the build refuses bundles without a bundle signature
+  platform::DeviceFacts facts;
   std::vector<std::unique_ptr<PackageRecord>> installed;
 };
 

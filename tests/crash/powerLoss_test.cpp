@@ -78,7 +78,7 @@ int runInstaller(CrashFileSystem& files, std::vector<std::string> args, const st
   Console console(out, options.quiet);
   InstallerState state;
   recoverInterruptedRun();
-  openRepository(state, console, "i386");
+  openRepository(state, console);
   switch (options.mode) {
     case RunMode::listing: return runListingMode(state);
     case RunMode::cleanup: return runCleanupMode(state, console);
@@ -139,7 +139,7 @@ std::string damage(CrashFileSystem& files) {
   platform::StringSink out;
   Console console(out, true);
   InstallerState state;
-  openRepository(state, console, "i386");
+  openRepository(state, console);
   std::string found;
   for (const auto& r : state.installed) {
     struct stat st;

@@ -167,7 +167,7 @@ int runStatus(const Args& args) {
     // The reader's one warning (no database) is checked for above; the console keeps it quiet.
     platform::StringSink ignored;
     Console console(ignored, true);
-    openRepository(state, console, "i386");
+    openRepository(state, console);
   }
   std::vector<InstalledPackage> packages = installedPackages(state);
   std::ostringstream out;

@@ -13,7 +13,7 @@
 #include "cli/recovery.h"
 #include "console/console.h"
 #include "db/database.h"
-#include "records/record.h"
+#include "engine/installerState.h"
 #include "platform/device.h"
 #include "platform/deviceFacts.h"
 #include "platform/fileSystem.h"
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   state.facts.isFlagged = isFlagged;
   state.facts.requiresBundleSignature = requiresBundleSignature;
   recoverInterruptedRun();
-  openRepository(state, console);
+  openRepository(state.installed, console);
 
   switch (options.mode) {
     case RunMode::listing: return runListingMode(state);

@@ -43,7 +43,7 @@ int commitWithStatus(Manifest& manifest, int status) {
 }  // namespace
 
 int runListingMode(InstallerState& state) {
-  listPackages(state);
+  listPackages(state.installed);
   return 0;
 }
 

@@ -3,7 +3,7 @@
 
 #include "cli/options.h"
 #include "console/console.h"
-#include "records/record.h"
+#include "engine/installerState.h"
 
 // Before the root change: these act on the process's own "/ram/MANIFEST".
 int runUsageMode();

@@ -32,11 +32,11 @@ std::set<std::string> pathsToKeep() {
   for (const auto& [target, change] : saved.changes) {
     if (change.kind == ChangeKind::move) kept.insert(change.source);
   }
-  InstallerState installed;
+  InstalledPackages installed;
   platform::StringSink nowhere;
   Console quiet(nowhere, true);
   openRepository(installed, quiet);
-  for (const auto& record : installed.installed) {
+  for (const auto& record : installed) {
     for (const std::string& entry : record->files) kept.insert(flashPathOf(entry));
   }
   return kept;

@@ -25,7 +25,7 @@ std::string builtText(uint32_t buildTime) {
 
 }  // namespace
 
-std::string packageListing(const InstallerState& state) {
+std::string packageListing(const InstalledPackages& installed) {
   std::string table;
   appendField(table, "Name", 16);
   table += "    ";
@@ -37,7 +37,7 @@ std::string packageListing(const InstallerState& state) {
   table.append(94, '-');
   table += '\n';
 
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     appendField(table, record->name, 16);
     table += ' ';
     table += record->disabled ? 'X' : ' ';
@@ -52,8 +52,8 @@ std::string packageListing(const InstallerState& state) {
   return table;
 }
 
-void listPackages(const InstallerState& state) {
-  std::string table = packageListing(state);
+void listPackages(const InstalledPackages& installed) {
+  std::string table = packageListing(installed);
   std::fwrite(table.data(), 1, table.size(), stdout);
   std::fflush(stdout);
 }

@@ -6,7 +6,7 @@
 
 #include "records/record.h"
 
-// The whole table for state.installed in its order: header, 94 dashes, one row a package.
-std::string packageListing(const InstallerState& state);
-// Prints packageListing(state) to standard output.
-void listPackages(const InstallerState& state);
+// The whole table for installed in its order: header, 94 dashes, one row a package.
+std::string packageListing(const InstalledPackages& installed);
+// Prints packageListing(installed) to standard output.
+void listPackages(const InstalledPackages& installed);

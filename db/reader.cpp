@@ -213,7 +213,7 @@ bool hasValidImageName(const PackageRecord& record) { return package::isValidPac
 // Appends the record of one image, or for a bundle its members in file order and then the
 // bundle. A record whose header gave nothing keeps the entry's name and version 0, so that
 // its metadata files describe it.
-void loadImage(InstallerState& state, const std::string& entry, int fd) {
+void loadImage(InstalledPackages& installed, const std::string& entry, int fd) {
   package::PackageStream stream(fd, false, nullptr);
   for (int type : {package::partBundle, package::partHeader, package::partTextBeforeArch, package::partNote,
                    package::partDeps, package::partProvides, package::partConflicts}) {
@@ -225,7 +225,7 @@ void loadImage(InstallerState& state, const std::string& entry, int fd) {
   if (stream.currentType() == package::partBundle) {
     package::readHeader(*record, stream);
     if (!hasValidImageName(*record)) {
-      state.installed.push_back(std::make_unique<PackageRecord>(entry));
+      installed.push_back(std::make_unique<PackageRecord>(entry));
       return;
     }
     PackageRef bundle{record->name, record->version, record->version, 0};
@@ -234,13 +234,13 @@ void loadImage(InstallerState& state, const std::string& entry, int fd) {
       auto member = std::make_unique<PackageRecord>("");
       if (!readImageHeader(*member, stream)) break;
       member->bundle = bundle;
-      state.installed.push_back(std::move(member));
+      installed.push_back(std::move(member));
     }
   } else {
     package::readHeader(*record, stream);
     if (!hasValidImageName(*record)) record = std::make_unique<PackageRecord>(entry);
   }
-  state.installed.push_back(std::move(record));
+  installed.push_back(std::move(record));
 }
 
 }  // namespace
@@ -278,7 +278,7 @@ void readPackageDir(PackageRecord& record) {
   if (!hasNoVersion(record)) readSchedule(record);
 }
 
-bool loadImages(InstallerState& state, const std::string& directory, bool fromDirectory) {
+bool loadImages(InstalledPackages& installed, const std::string& directory, bool fromDirectory) {
   // Both image places are named after the package directories, so the database directory is listed for either.
   std::vector<std::string> entries;
   if (!fs().listDirectory(databaseDir, entries)) return false;
@@ -287,22 +287,22 @@ bool loadImages(InstallerState& state, const std::string& directory, bool fromDi
     std::string path = fromDirectory ? directory + entry : databaseDir + entry + "/image";
     platform::UniqueFd image = platform::openRegularFile(path);
     if (!image.isOpen()) continue;
-    loadImage(state, entry, image.get());
+    loadImage(installed, entry, image.get());
   }
   return true;
 }
 
-void openRepository(InstallerState& state, Console& console) {
-  if (!loadImages(state, databaseDir, false)) {
+void openRepository(InstalledPackages& installed, Console& console) {
+  if (!loadImages(installed, databaseDir, false)) {
     warning(console, "could not open repo");
     return;
   }
-  loadImages(state, storedImagesDir, true);
+  loadImages(installed, storedImagesDir, true);
 
   std::vector<std::string> entries;
   if (!fs().listDirectory(databaseDir, entries)) return;
   std::set<std::string> loaded;
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     readPackageDir(*record);
     loaded.insert(record->name);
   }
@@ -310,6 +310,6 @@ void openRepository(InstallerState& state, Console& console) {
     if (isHidden(entry) || loaded.count(entry)) continue;
     auto record = std::make_unique<PackageRecord>(entry);
     readPackageDir(*record);
-    state.installed.push_back(std::move(record));
+    installed.push_back(std::move(record));
   }
 }

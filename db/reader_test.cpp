@@ -13,23 +13,23 @@ const std::string pdb = "/flash/var/pdb/";
 
 // Loads the database under the current test root into a fresh state.
 struct Loaded {
-  InstallerState state;
+  InstalledPackages installed;
   platform::StringSink out;
 
   Loaded() {
     Console console(out);
-    openRepository(state, console);
+    openRepository(installed, console);
     printed = out.text;
   }
   const PackageRecord& get(const std::string& name) const {
     static const PackageRecord missing("<missing>");
-    const PackageRecord* record = findInstalledRecord(state, name);
+    const PackageRecord* record = findInstalledRecord(installed, name);
     EXPECT_NE(record, nullptr) << name;
     return record ? *record : missing;
   }
   std::vector<std::string> names() const {
     std::vector<std::string> result;
-    for (const auto& record : state.installed) result.push_back(record->name);
+    for (const auto& record : installed) result.push_back(record->name);
     return result;
   }
 
@@ -71,7 +71,7 @@ TEST(DatabaseRoundTripTest, ReaderReadsBackWhatTheWriterWrote) {
   ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
   Loaded loaded;
   EXPECT_EQ(loaded.printed, "");
-  EXPECT_EQ(loaded.state.installed.size(), std::size(cases));
+  EXPECT_EQ(loaded.installed.size(), std::size(cases));
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,10 +287,10 @@ TEST(DatabaseReaderTest, MissingDatabaseWarnsUnlessQuietAndLoadsNothing) {
   TestRoot root;
   std::filesystem::remove_all(root.host("/flash"));
   Loaded loaded;
-  EXPECT_TRUE(loaded.state.installed.empty());
+  EXPECT_TRUE(loaded.installed.empty());
   EXPECT_EQ(loaded.printed, "WARNING: could not open repo\n");
 
-  InstallerState quiet;
+  InstalledPackages quiet;
   platform::StringSink out;
   Console quietConsole(out, true);
   openRepository(quiet, quietConsole);
@@ -391,7 +391,7 @@ TEST(ImageLoadingTest, SamePackageInBothImagePlacesGivesTwoRecordsAndLookupsFind
   Loaded loaded;
   EXPECT_EQ(loaded.names(), (std::vector<std::string>{"foo", "foo"}));
   EXPECT_EQ(loaded.get("foo").note, "stored");
-  EXPECT_EQ(loaded.state.installed[1]->note, "outer");
+  EXPECT_EQ(loaded.installed[1]->note, "outer");
 }
 
 TEST(ImageLoadingTest, UnreadableImagesFallBackToTheMetadataFiles) {

@@ -94,7 +94,7 @@ std::string flashPathOf(const std::string& entry) {
   return "/flash/" + entry;
 }
 
-SharedFiles::SharedFiles(const InstallerState& state, const std::vector<const PackageRecord*>& leaving) {
+SharedFiles::SharedFiles(const InstalledPackages& installed, const std::vector<const PackageRecord*>& leaving) {
   // The leaving paths, copied: a record's file list gives each path by value.
   std::deque<std::string> respelt;
   std::vector<std::string_view> paths;
@@ -108,7 +108,7 @@ SharedFiles::SharedFiles(const InstallerState& state, const std::vector<const Pa
 
   std::vector<char> isShared(paths.size(), 0);
   std::unordered_set<const PackageRecord*> isLeaving(leaving.begin(), leaving.end());
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     if (isLeaving.count(record.get())) continue;
     for (const std::string& entry : record->files) {
       std::string_view path = canonicalPath(entry, scratch);
@@ -127,8 +127,8 @@ bool SharedFiles::contains(const std::string& entry) const {
   return std::binary_search(shared.begin(), shared.end(), canonicalPath(entry, scratch));
 }
 
-void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const InstallerState& state) {
-  stagePackageRemoval(record, manifest, SharedFiles(state, {&record}));
+void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const InstalledPackages& installed) {
+  stagePackageRemoval(record, manifest, SharedFiles(installed, {&record}));
 }
 
 void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const SharedFiles& shared) {

@@ -272,17 +272,17 @@ TEST(StagePackageRemovalTest, KeepsWhatAPackageStayingInstalledLists) {
   for (const char* path : {"/flash/bin/mine", "/flash/bin/ours", "/flash/etc/spelt", "/flash/lib/both", "/flash/lib/theirs"}) {
     root.write(path, "x");
   }
-  InstallerState state;
+  InstalledPackages installed;
   auto add = [&](const char* name, std::set<std::string> files) -> PackageRecord& {
-    state.installed.push_back(std::make_unique<PackageRecord>(name));
-    for (const std::string& file : files) state.installed.back()->files.insert(file);
-    return *state.installed.back();
+    installed.push_back(std::make_unique<PackageRecord>(name));
+    for (const std::string& file : files) installed.back()->files.insert(file);
+    return *installed.back();
   };
   PackageRecord& leaving = add("leaving", {"/flash/bin/mine", "/flash/bin/ours", "etc/spelt", "/flash/lib/both"});
   PackageRecord& alsoLeaving = add("alsoLeaving", {"/flash/lib/both"});
   add("staying", {"/flash/bin/ours", "/flash//etc/./spelt", "/flash/lib/theirs"});
 
-  const SharedFiles shared(state, {&leaving, &alsoLeaving});
+  const SharedFiles shared(installed, {&leaving, &alsoLeaving});
   Manifest manifest;
   stagePackageRemoval(leaving, manifest, shared);
   stagePackageRemoval(alsoLeaving, manifest, shared);
@@ -295,7 +295,7 @@ TEST(StagePackageRemovalTest, KeepsWhatAPackageStayingInstalledLists) {
   // One package leaving on its own: every other installed package counts.
   PackageRecord& alone = add("alone", {"/flash/lib/theirs", "/flash/lib/both"});
   Manifest single;
-  stagePackageRemoval(alone, single, state);
+  stagePackageRemoval(alone, single, installed);
   EXPECT_EQ(single.changes.count("/flash/lib/theirs"), 0u);
   EXPECT_EQ(single.changes.count("/flash/lib/both"), 1u) << "a removed package lists nothing any more";
 }

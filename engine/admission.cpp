@@ -43,7 +43,7 @@ struct Verdict {
 
 void judgeAgainstInstalled(const InstallerState& state, Console& console, const PackageInfo& p,
                            const std::string& text, Verdict& v) {
-  const PackageRecord* installed = findInstalledRecord(state, p.name);
+  const PackageRecord* installed = findInstalledRecord(state.installed, p.name);
   if (!installed || p.name == "branding") return;
   if (state.facts.isFlagged && installed->buildTime > p.buildTime) {
     // Speaks whatever the caller tolerates.
@@ -98,7 +98,7 @@ void judgeDependencies(const InstallerState& state, Console& console, const Pack
 
 void judgeConflicts(const InstallerState& state, Console& console, const PackageInfo& p, const std::string& text,
                     Verdict& v) {
-  const PackageRecord* c = findConflicting(state, p);
+  const PackageRecord* c = findConflicting(state.installed, p);
   if (c && v.add(admitConflicting)) {
     error(console, "can not install %s: it conflicts with %s", text.c_str(), nameVersion(*c).c_str());
   }

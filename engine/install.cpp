@@ -156,7 +156,7 @@ PackageRecord* keepInstalled(Transaction& t, const PackageRecord& p, bool isMemb
   } else {
     markConversionIfSigned(t, p);
   }
-  return findInstalledRecord(t.state, p.name);
+  return findInstalledRecord(t.state.installed, p.name);
 }
 
 // "--reinstall" of the installed version: reported as installed, nothing staged.
@@ -164,7 +164,7 @@ PackageRecord* reportReinstalled(Transaction& t, const PackageRecord& p, Install
   setProgressLine(t.console, std::string(78, ' '));
   setProgressLine(t.console, "");
   info(t.console, "installed %s%s", p.disabled ? "(disabled) " : "", nameVersion(p).c_str());
-  PackageRecord* installed = findInstalledRecord(t.state, p.name);
+  PackageRecord* installed = findInstalledRecord(t.state.installed, p.name);
   if (report) report->bootImage = installed && (installed->headerFlags & bootImageFlag);
   return installed;
 }
@@ -214,7 +214,7 @@ PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, b
   t.state.installed.push_back(std::move(p));
   applyScheduledActions(t.state, t.console, t.manifest, 0);
   // The pass may have uninstalled (and destroyed) the new record: look it up again.
-  if (!isInstalled(t.state, record)) return findInstalledRecord(t.state, name);
+  if (!isInstalled(t.state, record)) return findInstalledRecord(t.state.installed, name);
 
   if (report) {
     if (reportsImage) report->imageDir = packageDbDir(*record);
@@ -233,16 +233,16 @@ void keepCopyOnlyOfImage(Transaction& t, const PackageRecord& header) {
 
 PathSet replacePrevious(Transaction& t, const std::string& name) {
   PathSet listed;
-  int previous = findInstalled(t.state, name);
+  int previous = findInstalled(t.state.installed, name);
   if (previous < 0) return listed;
   for (const std::string& entry : t.state.installed[previous]->files) listed.insert(flashPathOf(entry));
-  stagePackageRemoval(*t.state.installed[previous], t.manifest, t.state);
+  stagePackageRemoval(*t.state.installed[previous], t.manifest, t.state.installed);
   t.state.installed.erase(t.state.installed.begin() + previous);
   return listed;
 }
 
 void dropInstalled(InstallerState& state, const std::string& name) {
-  int index = findInstalled(state, name);
+  int index = findInstalled(state.installed, name);
   if (index >= 0) state.installed.erase(state.installed.begin() + index);
 }
 

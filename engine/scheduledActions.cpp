@@ -269,7 +269,7 @@ bool applyScheduledActions(InstallerState& state, Console& console, Manifest& ma
   for (const PackageRecord* r : removals) {
     if (r->action == actionUninstall) leaving.push_back(r);
   }
-  const SharedFiles shared = leaving.empty() ? SharedFiles() : SharedFiles(state, leaving);
+  const SharedFiles shared = leaving.empty() ? SharedFiles() : SharedFiles(state.installed, leaving);
   std::unordered_set<const PackageRecord*> uninstalled;
   for (PackageRecord* r : removals) {
     if (r->action == actionDisable) {

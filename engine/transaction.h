@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "engine/install.h"
 #include "package/stream.h"
+#include "engine/installerState.h"
 #include "records/record.h"
 #include "staging/manifest.h"
 

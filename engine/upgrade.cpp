@@ -56,7 +56,7 @@ std::vector<PackageRecord*> collectProvidersToEnable(InstallerState& state, cons
       chosen = x.get();
       if (!x->disabled) break;
     }
-    if (chosen && chosen->disabled && !findConflicting(state, *chosen)) toEnable.push_back(chosen);
+    if (chosen && chosen->disabled && !findConflicting(state.installed, *chosen)) toEnable.push_back(chosen);
   }
   return toEnable;
 }

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.facts.hasBootImageVariable = (config & 16) != 0;
   platform::StringSink out;
   Console console(out, true);
-  openRepository(state, console);
+  openRepository(state.installed, console);
   Manifest manifest;
   platform::UniqueFd fd = fuzzsupport::memoryFile(data, size);
   fuzzsupport::PrefixCheckingSink tee(data, size);

@@ -1,4 +1,4 @@
-// Package records, versions and the installer state of a run: the types every other
+// Package records, versions and the list of installed packages: the types every other
 // module talks about packages with. Relations between records are in records/relations.h.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "records/pathSet.h"
-#include "platform/deviceFacts.h"
 
 using PackedVersion = uint32_t;
 
@@ -85,12 +84,9 @@ class PackageFile : public PackageInfo {
   std::string path;
 };
 
-// The state of the run: what the entry learnt of the device, and the installed packages in
-// database order.
-struct InstallerState {
-  platform::DeviceFacts facts;
-  std::vector<std::unique_ptr<PackageRecord>> installed;
-};
+// The installed packages in database order. The list owns its records: one leaves it only
+// when its package is replaced or uninstalled.
+using InstalledPackages = std::vector<std::unique_ptr<PackageRecord>>;
 
 // name + "-" + versionText(version).
 std::string nameVersion(const PackageInfo& info);

@@ -78,7 +78,7 @@ int runInstaller(CrashFileSystem& files, std::vector<std::string> args, const st
   Console console(out, options.quiet);
   InstallerState state;
   recoverInterruptedRun();
-  openRepository(state, console);
+  openRepository(state.installed, console);
   switch (options.mode) {
     case RunMode::listing: return runListingMode(state);
     case RunMode::cleanup: return runCleanupMode(state, console);
@@ -138,10 +138,10 @@ std::string damage(CrashFileSystem& files) {
   platform::ScopedFileSystem scope(files);
   platform::StringSink out;
   Console console(out, true);
-  InstallerState state;
-  openRepository(state, console);
+  InstalledPackages installed;
+  openRepository(installed, console);
   std::string found;
-  for (const auto& r : state.installed) {
+  for (const auto& r : installed) {
     struct stat st;
     bool requested = files.stat("/ram/pdb/" + scheduleKey(r->name) + "/schedule", st) == 0;
     if (r->version == 0 || (r->action == actionUninstall && !requested)) found += r->name + " ";

@@ -84,13 +84,13 @@ std::string utcText(uint32_t seconds, const char* format) {
   return text;
 }
 
-std::vector<InstalledPackage> installedPackages(const InstallerState& state) {
+std::vector<InstalledPackage> installedPackages(const InstalledPackages& installed) {
   std::set<std::string> bundles;
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     if (!record->bundle.name.empty()) bundles.insert(record->bundle.name);
   }
   std::vector<InstalledPackage> packages;
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     InstalledPackage p;
     p.name = record->name;
     p.version = record->version;
@@ -160,16 +160,16 @@ int runStatus(const Args& args) {
   if (!platform::isDirectory(root + databaseDir))
     return fail("status", given + ": no package database (neither flash/var/pdb/ nor var/pdb/)");
 
-  InstallerState state;
+  InstalledPackages installed;
   {
     platform::RealFileSystem rooted(root);
     platform::ScopedFileSystem scope(rooted);
     // The reader's one warning (no database) is checked for above; the console keeps it quiet.
     platform::StringSink ignored;
     Console console(ignored, true);
-    openRepository(state, console);
+    openRepository(installed, console);
   }
-  std::vector<InstalledPackage> packages = installedPackages(state);
+  std::vector<InstalledPackage> packages = installedPackages(installed);
   std::ostringstream out;
   if (parsed.has("json")) printStatusJson(out, given, packages);
   else printTable(out, packages);

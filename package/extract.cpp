@@ -10,7 +10,7 @@
 #include "console/messages.h"
 #include "staging/stagedFile.h"
 #include "package/format.h"
-#include "package/inflater.h"
+#include "package/containerReader.h"
 #include "package/unchangedFile.h"
 #include "platform/device.h"
 #include "platform/text.h"
@@ -19,51 +19,8 @@ namespace package {
 
 namespace {
 
-constexpr size_t inputChunk = 64 * 1024;
 // Large enough that the staged file's writer passes it straight to write().
 constexpr size_t copyChunk = 64 * 1024;
-constexpr size_t skipChunk = 16 * 1024;
-
-// Inflated bytes of the current part of a package stream. The compressed bytes are taken
-// from the stream (so they are hashed and teed) and never read past the end of the part;
-// output goes straight into the caller's memory. Corrupt data ends the output like its end.
-class InflatingReader {
- public:
-  explicit InflatingReader(PackageStream& stream) : stream(stream) {}
-
-  // Reads up to n inflated bytes; fewer only when the inflated data has ended.
-  size_t read(void* out, size_t n) {
-    uint8_t* to = static_cast<uint8_t*>(out);
-    size_t got = 0;
-    while (got < n && inflater.state() == Inflater::State::running) {
-      if (inflater.inputLeft() == 0) {
-        // The view stays valid until the next call on the stream, which is the next refill.
-        std::span<const uint8_t> input = stream.take(inputChunk);
-        if (input.empty()) break;
-        inflater.setInput(input);
-      }
-      got += inflater.inflate(to + got, n - got);
-    }
-    return got;
-  }
-
-  // Reads and discards n bytes; false when the data ends first.
-  bool skip(uint64_t n) {
-    uint8_t scratch[skipChunk];
-    while (n > 0) {
-      size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
-      if (read(scratch, want) < want) return false;
-      n -= want;
-    }
-    return true;
-  }
-
- private:
-  PackageStream& stream;
-  // The package's signature covers every compressed byte; the zlib check value would repeat
-  // that check at the cost of a pass over every inflated byte.
-  Inflater inflater{Inflater::Check::skip};
-};
 
 }  // namespace
 
@@ -124,7 +81,7 @@ struct Extraction {
   Manifest& manifest;
   PackageStream& stream;
   const PathSet* replacedFiles;
-  InflatingReader in;
+  ContainerReader in;
   std::unique_ptr<uint8_t[]> chunk;  // made at the first file written, not for a package without files
 
   uint8_t* buffer() {
@@ -147,27 +104,36 @@ bool writeFailed(Extraction& x, const std::string& name, int error) {
 
 enum class EntryRead { entry, end, broken };
 
-// The next entry's header and name; its data follows in the reader.
-EntryRead readEntry(Extraction& x, EntryHeader& entry, std::string& name) {
-  uint8_t header[entryHeaderSize];
-  // The inflated data ends between entries (or inside a header): the signature judges the rest.
-  if (x.in.read(header, sizeof header) < sizeof header) return EntryRead::end;
-  entry = decodeEntryHeader(header);
+// The next entry meant for this device: a regular file of variant 0 or the device's own. The
+// others are passed over. Its data follows in the reader.
+EntryRead readEntry(Extraction& x, int deviceVariant, FileEntry& entry) {
   // A name longer than a path can be is refused before it is read.
-  if (entry.nameLength > maxEntryNameBytes || entryDestinationLength(x.record, entry.nameLength) >= PATH_MAX)
-    return EntryRead::broken;
-  name.assign(entry.nameLength, '\0');
-  if (x.in.read(name.data(), name.size()) < name.size() || isUnsafeEntryName(name)) return EntryRead::broken;
-  // The package database is the installer's own: no package file may replace an entry of it
-  // (nor wait under "/flash/x/" to be moved there when the package is enabled).
-  if ((entry.mode & entryTypeMask) == entryRegularFile && isDatabaseEntryName(name)) return EntryRead::broken;
-  return EntryRead::entry;
+  const size_t destinationBase = entryDestinationLength(x.record, 0);
+  const size_t maxName =
+      destinationBase < PATH_MAX ? std::min<size_t>(maxEntryNameBytes, PATH_MAX - 1 - destinationBase) : 0;
+  for (;;) {
+    switch (x.in.next(entry, maxName)) {
+      case EntryStep::entry: break;
+      // The inflated data ends between entries, inside a header or inside the data of an entry
+      // passed over: the signature judges the rest.
+      case EntryStep::end:
+      case EntryStep::cutHeader:
+      case EntryStep::cutData: return EntryRead::end;
+      case EntryStep::cutName:
+      case EntryStep::nameTooLong: return EntryRead::broken;
+    }
+    if (isUnsafeEntryName(entry.name)) return EntryRead::broken;
+    // The package database is the installer's own: no package file may replace an entry of it
+    // (nor wait under "/flash/x/" to be moved there when the package is enabled).
+    if (entry.isRegularFile() && isDatabaseEntryName(entry.name)) return EntryRead::broken;
+    if (entry.isRegularFile() && (entry.variant == 0 || entry.variant == deviceVariant)) return EntryRead::entry;
+  }
 }
 
 // Stages the entry's data at destination. An upgrade compares the data with the installed
 // file first: while they are equal nothing is written, and a file equal to the end stays
 // where it is.
-bool stageEntryData(Extraction& x, const EntryHeader& entry, const std::string& name, const std::string& destination) {
+bool stageEntryData(Extraction& x, const FileEntry& entry, const std::string& destination) {
   uint8_t* chunk = x.buffer();
   uint32_t left = entry.size;
   size_t pending = 0;  // bytes in chunk that differ from the installed file, not yet written
@@ -175,7 +141,7 @@ bool stageEntryData(Extraction& x, const EntryHeader& entry, const std::string& 
   if (installed.isOpen()) {
     for (; left > 0; left -= static_cast<uint32_t>(pending), pending = 0) {
       pending = std::min<size_t>(left, copyChunk);
-      if (x.in.read(chunk, pending) < pending) return broken(x);
+      if (x.in.readData(chunk, pending) < pending) return broken(x);
       if (!installed.continuesWith(chunk, pending)) break;
     }
     if (left == 0) {
@@ -186,21 +152,21 @@ bool stageEntryData(Extraction& x, const EntryHeader& entry, const std::string& 
   }
   // The data come in chunks: no buffer of the writer's own.
   platform::OutFile out = openStagedFile(x.manifest, destination, entry.size, entry.mode, platform::OutFile::noBuffer);
-  if (!out.isOpen()) return writeFailed(x, name, out.failure());
+  if (!out.isOpen()) return writeFailed(x, entry.name, out.failure());
   x.record.files.insert(destination);
   if (pending > 0) {
     // The equal start is read back from the installed file, then the first differing chunk.
     if (!installed.copyStart(out, entry.size - left) || !out.write(chunk, pending))
-      return writeFailed(x, name, out.failure());
+      return writeFailed(x, entry.name, out.failure());
     left -= static_cast<uint32_t>(pending);
   }
   while (left > 0) {
     size_t want = std::min<size_t>(left, copyChunk);
-    if (x.in.read(chunk, want) < want) return broken(x);
-    if (!out.write(chunk, want)) return writeFailed(x, name, out.failure());
+    if (x.in.readData(chunk, want) < want) return broken(x);
+    if (!out.write(chunk, want)) return writeFailed(x, entry.name, out.failure());
     left -= static_cast<uint32_t>(want);
   }
-  if (!out.close()) return writeFailed(x, name, 0);
+  if (!out.close()) return writeFailed(x, entry.name, 0);
   return true;
 }
 
@@ -208,26 +174,21 @@ bool stageEntryData(Extraction& x, const EntryHeader& entry, const std::string& 
 
 bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream,
                   const PathSet* replacedFiles) {
-  Extraction x{console, record, manifest, stream, replacedFiles, InflatingReader(stream), nullptr};
+  // The package's signature covers every compressed byte; the zlib check value would repeat
+  // that check at the cost of a pass over every inflated byte.
+  Extraction x{console, record, manifest, stream, replacedFiles, ContainerReader(stream, Inflater::Check::skip), nullptr};
   const int deviceVariant = platform::hardwareVariant();
   // What the staged files hold in memory (file list and Manifest) until the signature is read.
   const size_t heldBefore = manifest.changes.memoryBytes();
-  EntryHeader entry;
-  std::string name;
+  FileEntry entry;
   for (;;) {
-    switch (readEntry(x, entry, name)) {
+    switch (readEntry(x, deviceVariant, entry)) {
       case EntryRead::end: return true;
       case EntryRead::broken: return broken(x);
       case EntryRead::entry: break;
     }
-    const bool isRegular = (entry.mode & entryTypeMask) == entryRegularFile;
-    if (!isRegular || (entry.variant != 0 && entry.variant != deviceVariant)) {
-      // Data that runs out here ends the container like a cut header would.
-      if (!x.in.skip(entry.size)) return true;
-      continue;
-    }
-    const std::string destination = entryDestination(record, name);
-    if (!stageEntryData(x, entry, name, destination)) return false;
+    const std::string destination = entryDestination(record, entry.name);
+    if (!stageEntryData(x, entry, destination)) return false;
     // The Manifest's table can shrink when it is rebuilt (changes of an earlier version withdrawn).
     const size_t heldNow = manifest.changes.memoryBytes();
     if ((heldNow > heldBefore ? heldNow - heldBefore : 0) + record.files.memoryBytes() > maxStagedEntryBytes) {

@@ -1,5 +1,5 @@
-// Inflating the file container and staging its regular files.
-#include "package/extract.h"
+// Staging the regular files of a file container.
+#include "engine/extract.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,21 +8,16 @@
 #include <span>
 
 #include "console/messages.h"
-#include "staging/stagedFile.h"
-#include "package/format.h"
+#include "engine/unchangedFile.h"
 #include "package/containerReader.h"
-#include "package/unchangedFile.h"
-#include "platform/device.h"
+#include "package/names.h"
 #include "platform/text.h"
+#include "staging/stagedFile.h"
 
-namespace package {
-
-namespace {
-
-// Large enough that the staged file's writer passes it straight to write().
-constexpr size_t copyChunk = 64 * 1024;
-
-}  // namespace
+using package::ContainerReader;
+using package::EntryStep;
+using package::FileEntry;
+using package::PackageStream;
 
 bool isDatabaseEntryName(std::string_view name) {
   // The components as the file system sees them: empty ones and "." do not count.
@@ -42,24 +37,6 @@ bool isDatabaseEntryName(std::string_view name) {
   return matched == 2;
 }
 
-bool isUnsafeEntryName(std::string_view name) {
-  if (name.empty() || name.size() > maxEntryNameBytes || name.find('\0') != std::string_view::npos ||
-      name.find('\n') != std::string_view::npos)
-    return true;
-  size_t start = 0;
-  std::string_view component;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    component = name.substr(start, end - start);
-    if (component == ".." || component.size() > maxEntryComponentBytes) return true;
-    start = end + 1;
-  }
-  // The last component names the file itself: empty ("d/", "/") or "." would name a
-  // directory, or the root of the tree.
-  return component.empty() || component == ".";
-}
-
 size_t entryDestinationLength(const PackageRecord& record, size_t nameLength) {
   return 6 + (record.disabled ? 3 + record.name.size() : 0) + 1 + nameLength;
 }
@@ -74,6 +51,9 @@ std::string entryDestination(const PackageRecord& record, std::string_view name)
 
 namespace {
 
+// Large enough that the staged file's writer passes it straight to write().
+constexpr size_t copyChunk = 64 * 1024;
+
 // What one extraction works with, shared by its steps.
 struct Extraction {
   Console& console;
@@ -81,6 +61,7 @@ struct Extraction {
   Manifest& manifest;
   PackageStream& stream;
   const PathSet* replacedFiles;
+  const int deviceVariant;
   ContainerReader in;
   std::unique_ptr<uint8_t[]> chunk;  // made at the first file written, not for a package without files
 
@@ -106,11 +87,11 @@ enum class EntryRead { entry, end, broken };
 
 // The next entry meant for this device: a regular file of variant 0 or the device's own. The
 // others are passed over. Its data follows in the reader.
-EntryRead readEntry(Extraction& x, int deviceVariant, FileEntry& entry) {
+EntryRead readEntry(Extraction& x, FileEntry& entry) {
   // A name longer than a path can be is refused before it is read.
   const size_t destinationBase = entryDestinationLength(x.record, 0);
   const size_t maxName =
-      destinationBase < PATH_MAX ? std::min<size_t>(maxEntryNameBytes, PATH_MAX - 1 - destinationBase) : 0;
+      destinationBase < PATH_MAX ? std::min<size_t>(package::maxEntryNameBytes, PATH_MAX - 1 - destinationBase) : 0;
   for (;;) {
     switch (x.in.next(entry, maxName)) {
       case EntryStep::entry: break;
@@ -122,11 +103,11 @@ EntryRead readEntry(Extraction& x, int deviceVariant, FileEntry& entry) {
       case EntryStep::cutName:
       case EntryStep::nameTooLong: return EntryRead::broken;
     }
-    if (isUnsafeEntryName(entry.name)) return EntryRead::broken;
+    if (package::isUnsafeEntryName(entry.name)) return EntryRead::broken;
     // The package database is the installer's own: no package file may replace an entry of it
     // (nor wait under "/flash/x/" to be moved there when the package is enabled).
     if (entry.isRegularFile() && isDatabaseEntryName(entry.name)) return EntryRead::broken;
-    if (entry.isRegularFile() && (entry.variant == 0 || entry.variant == deviceVariant)) return EntryRead::entry;
+    if (entry.isRegularFile() && (entry.variant == 0 || entry.variant == x.deviceVariant)) return EntryRead::entry;
   }
 }
 
@@ -173,16 +154,16 @@ bool stageEntryData(Extraction& x, const FileEntry& entry, const std::string& de
 }  // namespace
 
 bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, PackageStream& stream,
-                  const PathSet* replacedFiles) {
+                  int deviceVariant, const PathSet* replacedFiles) {
   // The package's signature covers every compressed byte; the zlib check value would repeat
   // that check at the cost of a pass over every inflated byte.
-  Extraction x{console, record, manifest, stream, replacedFiles, ContainerReader(stream, Inflater::Check::skip), nullptr};
-  const int deviceVariant = platform::hardwareVariant();
+  Extraction x{console, record, manifest, stream, replacedFiles, deviceVariant,
+               ContainerReader(stream, package::Inflater::Check::skip), nullptr};
   // What the staged files hold in memory (file list and Manifest) until the signature is read.
   const size_t heldBefore = manifest.changes.memoryBytes();
   FileEntry entry;
   for (;;) {
-    switch (readEntry(x, deviceVariant, entry)) {
+    switch (readEntry(x, entry)) {
       case EntryRead::end: return true;
       case EntryRead::broken: return broken(x);
       case EntryRead::entry: break;
@@ -197,5 +178,3 @@ bool extractFiles(Console& console, PackageRecord& record, Manifest& manifest, P
     showInstallProgress(console, record, stream.positionInFile(), stream.totalSize());
   }
 }
-
-}  // namespace package

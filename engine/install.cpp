@@ -16,13 +16,14 @@
 #include "records/relations.h"
 #include "staging/stagedFile.h"
 #include "engine/admission.h"
+#include "engine/extract.h"
 #include "engine/scheduledActions.h"
 #include "engine/transaction.h"
-#include "package/extract.h"
 #include "package/format.h"
 #include "package/header.h"
 #include "package/names.h"
 #include "package/signature.h"
+#include "platform/device.h"
 #include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 
@@ -192,7 +193,10 @@ bool stageContents(Transaction& t, PackageRecord& p, const PathSet& replacedFile
   }
   if (t.stream.currentType() == package::partFiles) {
     const bool skipContainer = t.bootImageVariableSet && (p.headerFlags & bootImageFlag);
-    if (!skipContainer && !package::extractFiles(t.console, p, t.manifest, t.stream, &replacedFiles)) return false;
+    if (!skipContainer) {
+      const int deviceVariant = platform::hardwareVariant();
+      if (!extractFiles(t.console, p, t.manifest, t.stream, deviceVariant, &replacedFiles)) return false;
+    }
     t.stream.nextPart();
   }
   return true;

@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 
 namespace {
@@ -29,9 +30,9 @@ const char* const areaNames[areaCount] = {"package-files", "database", "kept-cop
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 Area areaOf(const std::string& path) {
-  if (path == "/flash/var/pdb//image" || path == "/flash/var/pdb/image") return keptCopy;
-  if (startsWith(path, "/flash/var/pdb/")) return database;
-  if (path == "/flash/postlog") return postLog;
+  if (path == platform::keptCopyOpenPath || path == platform::keptCopyPath) return keptCopy;
+  if (startsWith(path, platform::databaseDir)) return database;
+  if (path == platform::postLogPath) return postLog;
   if (startsWith(path, "/flash/")) return packageFiles;
   return other;
 }

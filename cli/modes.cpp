@@ -18,18 +18,14 @@
 #include "engine/install.h"
 #include "engine/scheduledActions.h"
 #include "engine/upgrade.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
 namespace {
 
-// The kept copy of a package read from standard input; the doubled '/' is the name it is
-// opened by, the single one the name it is moved by.
-const char* const keptCopyOpenPath = "/flash/var/pdb//image";
-const char* const keptCopyPath = "/flash/var/pdb/image";
-
 void stageChangedMarker(Manifest& manifest) {
-  platform::OutFile marker = openStagedFile(manifest, "/flash/PCKGS_CHANGED", 1, 0);
+  platform::OutFile marker = openStagedFile(manifest, platform::packagesChangedMarker, 1, 0);
   marker.close();
 }
 
@@ -61,7 +57,7 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
   // the next start to sweep.
   markStaging(manifest);
   platform::OutFile keptCopy(
-      platform::UniqueFd(platform::fs().open(keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
+      platform::UniqueFd(platform::fs().open(platform::keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
   if (!keptCopy.isOpen()) {
     std::fputs("ERROR: could not open image\n", stdout);
     std::fflush(stdout);
@@ -81,17 +77,17 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
   if (status != installOk) {
     // Nothing of a failed install is committed: the previous version stays intact.
     discardManifest(manifest);
-    platform::fs().unlink(keptCopyPath);
+    platform::fs().unlink(platform::keptCopyPath);
   } else {
     // Not an image package, or one this run did not install: the copy has no place.
-    if (!stageInstalledImage(manifest, Change{ChangeKind::move, keptCopyPath}, report)) {
-      platform::fs().unlink(keptCopyPath);
+    if (!stageInstalledImage(manifest, Change{ChangeKind::move, platform::keptCopyPath}, report)) {
+      platform::fs().unlink(platform::keptCopyPath);
     }
     stageChangedMarker(manifest);
   }
   const int committed = commitWithStatus(manifest, status);
   // A commit refused before its first change leaves the kept copy where it was written.
-  if (committed != status) platform::fs().unlink(keptCopyPath);
+  if (committed != status) platform::fs().unlink(platform::keptCopyPath);
   status = committed;
   writePostLog(console);
   return status;
@@ -115,7 +111,7 @@ int runUpgradeMode(InstallerState& state, Console& console, const Options& optio
     stageChangedMarker(manifest);
     if (options.commitAtOnce) {
       status = commitWithStatus(manifest, status);
-    } else if (!writeManifest(manifest, savedManifestPath)) {
+    } else if (!writeManifest(manifest, platform::savedManifestPath)) {
       error(console, "not enough space for upgrade");
       discardManifest(manifest);
       status = 28;

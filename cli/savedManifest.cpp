@@ -6,13 +6,14 @@
 #include "cli/recovery.h"
 #include "staging/commitRecord.h"
 #include "staging/manifest.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/outputSink.h"
 
 int runCommitSavedMode() {
   recoverInterruptedRun();
   Manifest manifest;
-  readManifest(manifest, savedManifestPath);
+  readManifest(manifest, platform::savedManifestPath);
   std::fputs("finishing install... ", stdout);
   std::fflush(stdout);
   // Re-running after an interruption meets sources that were already moved, so the
@@ -29,7 +30,7 @@ int runCancelSavedMode() {
   // A "--commit" cut short is finished first: its record may name the files dropped here.
   recoverInterruptedRun();
   Manifest manifest;
-  readManifest(manifest, savedManifestPath);
+  readManifest(manifest, platform::savedManifestPath);
   // The saved file keeps no staged-move kind, so the temporary files the saved run made
   // are found by their name pattern.
   for (const auto& [target, change] : manifest.changes) {
@@ -37,7 +38,7 @@ int runCancelSavedMode() {
     if (isTemporaryName(change.source)) platform::fs().unlink(change.source);
   }
   discardManifest(manifest);
-  platform::fs().unlink(savedManifestPath);
+  platform::fs().unlink(platform::savedManifestPath);
   finishStaging(manifest);
   return 0;
 }

@@ -16,13 +16,15 @@
 #include "records/relations.h"
 #include "staging/stagedFile.h"
 #include "engine/admission.h"
+#include "engine/extract.h"
 #include "engine/scheduledActions.h"
 #include "engine/transaction.h"
-#include "package/extract.h"
 #include "package/format.h"
 #include "package/header.h"
 #include "package/names.h"
 #include "package/signature.h"
+#include "platform/device.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 
 using package::PackageStream;
@@ -68,8 +70,8 @@ bool isOldSystemPackage(const PackageRecord& p) { return p.name == "system" && (
 // learn of it either way. A link or a FIFO put there is neither followed nor waited on.
 void markSystemConversion(const PackageRecord& p) {
   if (!isOldSystemPackage(p)) return;
-  platform::UniqueFd marker(
-      platform::fs().open("/rw/CONVERT", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  platform::UniqueFd marker(platform::fs().open(platform::conversionMarker, flags, 0644));
 }
 
 // A package that admission does not install still leaves the conversion marker when it is an
@@ -191,7 +193,10 @@ bool stageContents(Transaction& t, PackageRecord& p, const PathSet& replacedFile
   }
   if (t.stream.currentType() == package::partFiles) {
     const bool skipContainer = t.bootImageVariableSet && (p.headerFlags & bootImageFlag);
-    if (!skipContainer && !package::extractFiles(t.console, p, t.manifest, t.stream, &replacedFiles)) return false;
+    if (!skipContainer) {
+      const int deviceVariant = platform::hardwareVariant();
+      if (!extractFiles(t.console, p, t.manifest, t.stream, deviceVariant, &replacedFiles)) return false;
+    }
     t.stream.nextPart();
   }
   return true;
@@ -205,7 +210,7 @@ PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, b
                              InstallReport* report) {
   if (!alternate && !writePackageMeta(t.console, *p, t.manifest)) return nullptr;
   const bool carriesBootImage = (p->headerFlags & bootImageFlag) != 0;
-  if (carriesBootImage || p->name == "branding") stageEmptyMarker(t.manifest, "/flash/UPGRADED");
+  if (carriesBootImage || p->name == "branding") stageEmptyMarker(t.manifest, platform::upgradedMarker);
   if (!isMember) setProgressLine(t.console, "");
 
   PackageRecord* record = p.get();
@@ -282,10 +287,10 @@ PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, Insta
 
 bool stageInstalledImage(Manifest& manifest, const Change& image, const InstallReport& report) {
   if (report.imageDir.empty()) return false;
-  const std::string destination = report.imageDir + "image";
+  const std::string destination = report.imageDir + platform::dbFile::image;
   if (report.bootImage) {
-    putChange(manifest, "/flash/bootimage", image);
-    stageLink(manifest, "/flash/bootimage", destination);
+    putChange(manifest, platform::bootImagePath, image);
+    stageLink(manifest, platform::bootImagePath, destination);
   } else {
     putChange(manifest, destination, image);
   }

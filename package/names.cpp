@@ -1,4 +1,4 @@
-// Name checks for package, member and relation names.
+// Name checks for package, member, relation and file entry names.
 #include "package/names.h"
 
 namespace package {
@@ -28,6 +28,24 @@ bool hasValidRelationNames(const std::vector<PackageRef>& list) {
 bool hasValidNames(const PackageInfo& info) {
   return isValidPackageName(info.name) && hasValidRelationNames(info.deps) &&
          hasValidRelationNames(info.provides) && hasValidRelationNames(info.conflicts);
+}
+
+bool isUnsafeEntryName(std::string_view name) {
+  if (name.empty() || name.size() > maxEntryNameBytes || name.find('\0') != std::string_view::npos ||
+      name.find('\n') != std::string_view::npos)
+    return true;
+  size_t start = 0;
+  std::string_view component;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    component = name.substr(start, end - start);
+    if (component == ".." || component.size() > maxEntryComponentBytes) return true;
+    start = end + 1;
+  }
+  // The last component names the file itself: empty ("d/", "/") or "." would name a
+  // directory, or the root of the tree.
+  return component.empty() || component == ".";
 }
 
 }  // namespace package

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/device.h"
+#include "platform/devicePaths.h"
 
 namespace platform {
 
@@ -15,7 +16,7 @@ DeviceFacts readDeviceFacts(FileSystem& files) {
   facts.hardwareVariant = hardwareVariant();
   facts.minSystemVersion = minSystemVersion();
   struct stat st;
-  facts.isSecure = files.stat("/ram/SECURE", st) == 0;
+  facts.isSecure = files.stat(secureMarker, st) == 0;
   facts.hasBootImageVariable = std::getenv("bootimage") != nullptr;
   if (const char* arch = std::getenv("arch")) facts.arch = arch;
   return facts;

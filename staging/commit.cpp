@@ -21,6 +21,7 @@
 #include "staging/commitRecord.h"
 #include "staging/manifest.h"
 #include "staging/plannedTree.h"
+#include "platform/devicePaths.h"
 #include "platform/device.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
@@ -111,7 +112,7 @@ std::string copyInto(const std::string& source, const std::string& dir, CommitSp
   }
   platform::UniqueFd in(fs().open(source, O_RDONLY));
   if (!in.isOpen()) return "";
-  std::string copy = (dir == "/" ? "" : dir) + "/tmpXXXXXX";
+  std::string copy = (dir == "/" ? "" : dir) + "/" + platform::temporaryNameTemplate;
   platform::UniqueFd out(fs().mkstemp(copy));
   if (!out.isOpen()) return "";
   bool copied = copyAll(in.get(), out.get(), spinner) && fs().fchmod(out.get(), st.st_mode & 07777) == 0 &&
@@ -239,10 +240,10 @@ bool makeCopies(const Manifest& manifest, Plan& plan, CommitSpinner* spinner) {
 
 // Step 3. Writes the record; its sync is the commit's first. Prints on failure.
 bool writeCommitRecord(const Manifest& manifest, const Plan& plan) {
-  int fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  int fd = fs().open(platform::commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0 && errno == ENOENT) {
-    makeDirs(platform::parentDir(commitRecordPath));
-    fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    makeDirs(platform::parentDir(platform::commitRecordPath));
+    fd = fs().open(platform::commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   }
   platform::OutFile out{platform::UniqueFd(fd)};
   if (fd < 0) out.setOpenFailure(errno);
@@ -253,8 +254,8 @@ bool writeCommitRecord(const Manifest& manifest, const Plan& plan) {
       },
       [&out](std::string_view piece) { out.write(piece.data(), piece.size()); });
   if (!out.close()) {
-    std::perror(commitRecordPath);
-    fs().unlink(commitRecordPath);
+    std::perror(platform::commitRecordPath);
+    fs().unlink(platform::commitRecordPath);
     return false;
   }
   return true;
@@ -366,7 +367,7 @@ void syncFileSystemsOf(const Manifest& changes, bool sources, const Plan* plan) 
     if (!sources) sync.add(platform::parentDir(target));
     else if (isMove(change)) sync.add(platform::parentDir(plan ? plan->sourceOf(target, change) : change.source));
   }
-  sync.add(platform::parentDir(commitRecordPath));
+  sync.add(platform::parentDir(platform::commitRecordPath));
 }
 
 }  // namespace
@@ -418,7 +419,7 @@ CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
 bool completeInterruptedCommit() {
   std::string text;
   Manifest changes;
-  if (!platform::readRegularFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
+  if (!platform::readRegularFile(platform::commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
   carryOut(changes, nullptr);
   syncFileSystemsOf(changes, false, nullptr);
   return true;

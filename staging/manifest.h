@@ -266,9 +266,6 @@ struct Manifest {
   bool empty() const { return changes.empty(); }
 };
 
-// Where an upgrade run with "--safe" leaves its Manifest for "--commit" or "--cancel".
-inline constexpr const char* savedManifestPath = "/ram/MANIFEST";
-
 // Inserts or replaces the change for target; a replaced staged move deletes its temporary file at once.
 void putChange(Manifest& manifest, const std::string& target, Change change);
 // Removes the change pending for target, if any; a staged move deletes its temporary file.

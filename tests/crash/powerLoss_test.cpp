@@ -21,6 +21,7 @@
 #include "db/database.h"
 #include "records/record.h"
 #include "staging/manifest.h"
+#include "platform/devicePaths.h"
 #include "tests/support/crashFileSystem.h"
 #include "tests/support/testPackage.h"
 #include "tests/support/testSigning.h"
@@ -285,7 +286,7 @@ TEST(PowerLossTest, EveryCutLeavesTheStateBeforeOrAfterTheRun) {
       ASSERT_EQ(runInstaller(restarted, {"--show"}), 0);
       restarted.stopRecording();
       struct stat st;
-      if (restarted.lstat(savedManifestPath, st) == 0) {
+      if (restarted.lstat(platform::savedManifestPath, st) == 0) {
         ASSERT_EQ(runInstaller(restarted, {"--commit"}), 0);
       }
       const Image now = restarted.image(true);

@@ -11,8 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "staging/manifest.h"
-#include "package/extract.h"
+#include "package/containerReader.h"
 #include "package/header.h"
 #include "package/stream.h"
 #include "platform/fileSystem.h"
@@ -64,23 +63,19 @@ TEST_F(PkgtoolTest, BuildsAPackageTheInstallerReads) {
   EXPECT_EQ(record.conflicts, (std::vector<PackageRef>{{"old", 0, 0, 0}}));
   ASSERT_EQ(stream.currentType(), 4);
 
-  TempDir root;
-  platform::RealFileSystem fs(root.path());
-  platform::ScopedFileSystem scope(fs);
-  fs.mkdir("/flash", 0755);
-  fs.mkdir("/ram", 0755);
-  Manifest manifest;
-  platform::StringSink out;
-  Console console(out);
-  setenv("INSTALLER_HW_VARIANT", "2", 1);
-  ASSERT_TRUE(package::extractFiles(console, record, manifest, stream));
-  unsetenv("INSTALLER_HW_VARIANT");
-  EXPECT_EQ(record.files, std::set<std::string>{"/flash/bin/tool"});
-  std::string temp = root.path() + manifest.changes.at("/flash/bin/tool").source;
-  EXPECT_EQ(readFile(temp), "#!/bin/sh\n");
-  struct stat st;
-  ASSERT_EQ(stat(temp.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // The entries as the installer's container reader gives them, in the order of their names.
+  package::ContainerReader container(stream, package::Inflater::Check::verify);
+  package::FileEntry entry;
+  std::vector<std::string> entries;
+  while (container.next(entry) == package::EntryStep::entry) {
+    std::string data(entry.size, '\0');
+    ASSERT_EQ(container.readData(reinterpret_cast<uint8_t*>(data.data()), data.size()), data.size());
+    std::ostringstream shown;
+    shown << entry.name << ' ' << std::oct << entry.mode << ' ' << int(entry.variant) << ' ' << data;
+    entries.push_back(shown.str());
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"bin/tool 100755 0 #!/bin/sh\n", "bin/tool3 100644 3 variant three"}));
+  EXPECT_EQ(container.state(), package::Inflater::State::ended);
   EXPECT_EQ(stream.nextPart(), 9);
   EXPECT_EQ(stream.partLength(), 68u);
 }

@@ -15,6 +15,7 @@
 
 #include "console/console.h"
 #include "db/database.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/outputSink.h"
 #include "platform/text.h"
@@ -39,8 +40,6 @@ holds var/pdb/). Nothing under DIR is changed.
 )";
 
 const OptionSpec statusOptions = {{"root"}, {"json"}};
-
-const char* const databaseDir = "/flash/var/pdb";
 
 // A root of our own in which "/flash" is a link to a copy of a router's flash, so that the
 // reader finds the database where it always looks. Removed on scope exit.
@@ -153,11 +152,11 @@ int runStatus(const Args& args) {
   if (!S_ISDIR(st.st_mode)) return fail("status", given + ": not a directory");
   std::string root = given;
   FlashCopyRoot flashCopy;
-  if (!platform::isDirectory(given + databaseDir) && platform::isDirectory(given + "/var/pdb")) {
+  if (!platform::isDirectory(given + platform::databaseDir) && platform::isDirectory(given + "/var/pdb")) {
     root = flashCopy.make(given, error);
     if (root.empty()) return fail("status", error);
   }
-  if (!platform::isDirectory(root + databaseDir))
+  if (!platform::isDirectory(root + platform::databaseDir))
     return fail("status", given + ": no package database (neither flash/var/pdb/ nor var/pdb/)");
 
   InstalledPackages installed;

@@ -287,6 +287,27 @@ TEST_F(PkgtoolTest, BuildPacksOnlyWhatTheInstallerInstallsUnlessToldOtherwise) {
   EXPECT_EQ(all[0]["name"], "etc/conf");
 }
 
+// An entry the installer would refuse makes the package broken on the device: the build names
+// each, with the installer's own reason, and writes nothing.
+TEST_F(PkgtoolTest, BuildRefusesByNameWhatTheInstallerRefuses) {
+  for (const char* dirName : {"tree", "tree/var", "tree/var/pdb", "tree/var/pdb/x"}) mkdir(path(dirName).c_str(), 0755);
+  write("tree/a\nb", "1");
+  write("tree/ok", "2");
+  write("tree/var/pdb/x/version", "3");
+  Result r = run("build --name p --version 7.16 --output " + path("p.npk") + " " + path("tree"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pkgtool build: \"a\\nb\" holds a newline, which would break the files list\n"
+                   "pkgtool build: \"var/pdb/x/version\" lies in the package database (/flash/var/pdb), which is the "
+                   "installer's own\n"
+                   "pkgtool build: " + path("tree") + " holds 2 entries that the installer refuses, as a broken package\n");
+  EXPECT_FALSE(platform::exists(path("p.npk")));
+
+  unlink(path("tree/a\nb").c_str());
+  unlink(path("tree/var/pdb/x/version").c_str());
+  r = run("build --name p --version 7.16 --pack-ignored --output " + path("p.npk") + " " + path("tree"));
+  EXPECT_EQ(r.status, 0) << r.err;  // the directories var/pdb are passed over by the installer
+}
+
 // Without --build-time a build is stamped with SOURCE_DATE_EPOCH, or else with the time of the build.
 TEST_F(PkgtoolTest, BuildTimeIsPinnedOrReproducibleOrNow) {
   auto builtAt = [&](const std::string& options) -> int64_t {

@@ -162,7 +162,14 @@ TEST_F(PkgtoolTest, BuildErrors) {
 
 TEST_F(PkgtoolTest, BundleErrors) {
   write("notpkg", "hello");
+  ASSERT_EQ(run("build --name one --version 7.16 --output " + path("one.npk")).status, 0);
+  ASSERT_EQ(run("build --name one --version 7.17 --output " + path("one-7.17.npk")).status, 0);
+  const std::string bundle = "bundle --name b --version 7.16 --output " + path("b.npk") + " ";
   expectErrors({
+      {bundle + path("one.npk") + " " + path("one-7.17.npk"), 1,
+       "pkgtool bundle: member \"one\" is given twice: " + path("one.npk") + " and " + path("one-7.17.npk") + "\n"},
+      {bundle + "--default-disabled two " + path("one.npk"), 1,
+       "pkgtool bundle: --default-disabled \"two\" names no member\n"},
       {"bundle --name b --version 7.16 --output X " + path("notpkg"), 1,
        "pkgtool bundle: " + path("notpkg") + ": not a package file\n"},
       {"bundle --name b --version 7.16 --output X", 2, "pkgtool bundle: no member packages given\n"},

@@ -10,6 +10,9 @@
 #include "platform/text.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
+#include "tools/pkgtool/outputFile.h"
+#include "tools/pkgtool/progressLine.h"
+#include "tools/pkgwriter/packageFile.h"
 #include "tools/pkgwriter/pkgwriter.h"
 #include "tools/signer/signer.h"
 
@@ -199,6 +202,59 @@ bool refuseWhatTheInstallerRefuses(const std::string& tree, const std::string& p
   return false;
 }
 
+// Fills layout's files from the tree given, keeping what the installer installs (all with
+// --pack-ignored) and setting the --variant bytes. Returns 0, or the exit status after its
+// message. packedIgnored: the warning when --pack-ignored packed anything.
+int filesFromTree(const Parsed& parsed, pkgwriter::PackageSpec& layout, std::string& packedIgnored) {
+  const std::string& tree = parsed.positional[0];
+  std::string error;
+  std::vector<pkgwriter::ContainerEntry> entries;
+  if (!pkgwriter::collectTree(tree, entries, error)) return fail("build", error);
+  size_t ignoredCount = 0;
+  std::string ignored = selectEntries(entries, parsed.has("pack-ignored"), ignoredCount);
+  if (!refuseWhatTheInstallerRefuses(tree, layout.name, entries)) return 1;
+  std::string counted = std::to_string(ignoredCount) + (ignoredCount == 1 ? " entry" : " entries");
+  if (!ignored.empty() && !parsed.has("pack-ignored")) {
+    return fail("build", tree + " holds " + counted + " that the installer does not install: " + ignored +
+                             "; leave them out, or give --pack-ignored to pack them anyway");
+  }
+  if (!ignored.empty()) packedIgnored = "packed " + counted + " that the installer ignores on the device: " + ignored;
+  for (const std::string& assignment : parsed.all("variant")) {
+    size_t eq = assignment.rfind('=');
+    uint32_t variant;
+    if (eq == std::string::npos || !parseNumber(assignment.substr(eq + 1), variant) || variant > 255)
+      return usageError("build", "bad --variant '" + assignment + "' (PATH=N)");
+    std::string path = assignment.substr(0, eq);
+    bool found = false;
+    for (pkgwriter::ContainerEntry& e : entries) {
+      if (e.name != path) continue;
+      e.variant = static_cast<uint8_t>(variant);
+      found = true;
+    }
+    if (!found) return fail("build", "--variant names no entry: " + path);
+  }
+  layout.files = std::move(entries);
+  return 0;
+}
+
+// Writes the package to output, each file read and deflated in pieces (never whole), with
+// progress on a terminal; with keys it is signed in place. Silent but for the progress line;
+// false with error.
+bool writePackage(const std::string& output, const pkgwriter::PackageSpec& layout, const signer::SigningKeys* keys,
+                  std::string& error) {
+  OutputFile out;
+  if (!out.open(output, error)) return false;
+  ProgressLine progress("pkgtool build: ");
+  auto report = [&progress](const pkgwriter::WriteProgress& p) {
+    progress.show(std::to_string(p.entriesDone) + " of " + std::to_string(p.entriesTotal) + " files, " +
+                  sizeText(p.bytesDone) + " of " + sizeText(p.bytesTotal));
+  };
+  if (!pkgwriter::writePackageFile(out.fd(), layout, report, error)) return false;
+  progress.clear();
+  if (keys && !pkgwriter::signFileInPlace(out.fd(), slotSigner(*keys, error), error)) return false;
+  return out.commit(error);
+}
+
 }  // namespace
 
 int runBuild(const Args& args) {
@@ -226,46 +282,19 @@ int runBuild(const Args& args) {
     if (!readWholeFile(parsed.last("image"), payload, error)) return fail("build", error);
     layout.imagePayload = payload;
   }
-  std::string packedIgnored;  // the warning, when --pack-ignored packed anything
+  std::string packedIgnored;
   if (!parsed.positional.empty()) {
-    const std::string& tree = parsed.positional[0];
-    std::vector<pkgwriter::ContainerEntry> entries;
-    if (!pkgwriter::collectTree(tree, entries, error)) return fail("build", error);
-    size_t ignoredCount = 0;
-    std::string ignored = selectEntries(entries, parsed.has("pack-ignored"), ignoredCount);
-    if (!refuseWhatTheInstallerRefuses(tree, layout.name, entries)) return 1;
-    std::string counted = std::to_string(ignoredCount) + (ignoredCount == 1 ? " entry" : " entries");
-    if (!ignored.empty() && !parsed.has("pack-ignored")) {
-      return fail("build", tree + " holds " + counted + " that the installer does not install: " + ignored +
-                               "; leave them out, or give --pack-ignored to pack them anyway");
-    }
-    if (!ignored.empty()) packedIgnored = "packed " + counted + " that the installer ignores on the device: " + ignored;
-    for (const std::string& assignment : parsed.all("variant")) {
-      size_t eq = assignment.rfind('=');
-      uint32_t variant;
-      if (eq == std::string::npos || !parseNumber(assignment.substr(eq + 1), variant) || variant > 255)
-        return usageError("build", "bad --variant '" + assignment + "' (PATH=N)");
-      std::string path = assignment.substr(0, eq);
-      bool found = false;
-      for (pkgwriter::ContainerEntry& e : entries) {
-        if (e.name != path) continue;
-        e.variant = static_cast<uint8_t>(variant);
-        found = true;
-      }
-      if (!found) return fail("build", "--variant names no entry: " + path);
-    }
-    layout.files = std::move(entries);
+    if (int status = filesFromTree(parsed, layout, packedIgnored)) return status;
   }
-
-  std::string file = pkgwriter::assemble({pkgwriter::packageParts(layout)});
-  if (parsed.has("key")) {
-    signer::SigningKeys keys;
+  signer::SigningKeys keys;
+  const bool isSigned = parsed.has("key");
+  if (isSigned) {
     if (!readKeys(parsed.last("key"), keys, error)) return fail("build", error);
-    if (!signPackageFile(file, keys, error)) return fail("build", error);
+    if (layout.signatureSize == 0) layout.signatureSize = preferredSignatureSize(keys);
   }
-  if (!writeWholeFile(output, file, error)) return fail("build", error);
+  if (!writePackage(output, layout, isSigned ? &keys : nullptr, error)) return fail("build", error);
   if (!packedIgnored.empty()) warn("build", packedIgnored);
-  if (!parsed.has("key")) {
+  if (!isSigned) {
     warn("build", "no --key: the package is unsigned, and the installer refuses it until 'pkgtool sign' signs it");
   }
   return 0;

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
+#include "tools/pkgtool/outputFile.h"
 #include "tools/pkgwriter/pkgwriter.h"
 #include "tools/signer/signer.h"
 

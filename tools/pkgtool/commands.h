@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ namespace signer {
 struct PublicKeys;
 struct SigningKeys;
 }
+namespace pkgwriter {
+struct SignatureSlot;
+}
 
 namespace pkgtool {
 
@@ -44,6 +48,12 @@ bool hasWholeParts(const std::string& file);
 bool addMissingSignatureParts(std::string& file, size_t size, std::string& error);
 // Adds missing signature parts and signs every package of file with keys. False with error.
 bool signPackageFile(std::string& file, const signer::SigningKeys& keys, std::string& error);
+// The signature part's data for a slot, in the form its size allows, with keys (borrowed, they
+// must outlive the signer); an empty result with error set when it cannot be signed.
+std::function<std::string(const pkgwriter::SignatureSlot&)> slotSigner(const signer::SigningKeys& keys,
+                                                                        std::string& error);
+// The size of a signature part that keys fill whole: 132 bytes with an Ed25519 key, else 68.
+size_t preferredSignatureSize(const signer::SigningKeys& keys);
 // Reads the key file at path ("-": standard input). Silent; false with error.
 bool readKeys(const std::string& path, signer::SigningKeys& keys, std::string& error);
 // Reads the public keys of a key file, private or public. Silent; false with error.

@@ -178,56 +178,6 @@ namespace {
 
 bool standardInputTaken = false;
 
-// Removes a temporary file on scope exit unless it was kept.
-class TempFile {
- public:
-  explicit TempFile(std::string path) : path(std::move(path)) {}
-  ~TempFile() {
-    if (!kept) platform::fs().unlink(path);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  void keep() { kept = true; }
-
- private:
-  std::string path;
-  bool kept = false;
-};
-
-mode_t currentUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-bool writeStandardOutput(const std::string& bytes, std::string& error) {
-  if (::isatty(STDOUT_FILENO)) {
-    error = "will not write a package file to a terminal";
-    return false;
-  }
-  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  std::cout.flush();
-  if (!std::cout) {
-    error = std::string("cannot write standard output: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-// Writes into an existing file that is no regular file (a device, a pipe): such a file is
-// never replaced by a rename.
-bool writeInPlace(const std::string& path, const std::string& bytes, std::string& error) {
-  int fd = platform::fs().open(path, O_WRONLY | O_TRUNC);
-  platform::OutFile out{platform::UniqueFd(fd)};
-  if (fd < 0) out.setOpenFailure(errno);
-  out.write(bytes);
-  if (!out.close()) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool takeStandardInput(std::string& error) {
@@ -239,18 +189,19 @@ bool takeStandardInput(std::string& error) {
   return true;
 }
 
+int openInput(const std::string& path, platform::UniqueFd& opened, std::string& error) {
+  if (path == "-") return takeStandardInput(error) ? STDIN_FILENO : -1;
+  opened = platform::UniqueFd(platform::fs().open(path, O_RDONLY | O_CLOEXEC));
+  if (opened.isOpen()) return opened.get();
+  error = "cannot open " + path + ": " + std::strerror(errno);
+  return -1;
+}
+
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& error) {
-  bool isStandardInput = path == "-";
-  if (isStandardInput && !takeStandardInput(error)) return false;
+  const bool isStandardInput = path == "-";
   platform::UniqueFd opened;
-  if (!isStandardInput) {
-    opened = platform::UniqueFd(platform::fs().open(path, O_RDONLY));
-    if (!opened.isOpen()) {
-      error = "cannot open " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  int fd = isStandardInput ? STDIN_FILENO : opened.get();
+  const int fd = openInput(path, opened, error);
+  if (fd < 0) return false;
   bytes.clear();
   char buffer[65536];
   for (;;) {
@@ -263,46 +214,6 @@ bool readWholeFile(const std::string& path, std::string& bytes, std::string& err
     }
     bytes.append(buffer, static_cast<size_t>(got));
   }
-}
-
-bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& error) {
-  if (path == "-") return writeStandardOutput(bytes, error);
-  platform::FileSystem& fs = platform::fs();
-  // Through a link to the file it names: the link stays a link.
-  std::string target = path;
-  struct stat st;
-  if (fs.lstat(path, st) == 0 && S_ISLNK(st.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (real) target = real.get();
-  }
-  bool exists = fs.stat(target, st) == 0;
-  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return writeInPlace(target, bytes, error);
-  // A replaced file keeps its permission bits; a new one gets what the umask allows.
-  mode_t mode = exists ? st.st_mode & 07777 : 0666 & ~currentUmask();
-
-  // The new bytes reach the disk under a temporary name and replace the file in one rename, so
-  // an interrupted write never leaves a cut file behind (sign replaces its input).
-  std::string temp = target + ".XXXXXX";
-  int fd = fs.mkstemp(temp);
-  if (fd < 0) {
-    error = "cannot create a temporary file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  TempFile cleanup(temp);
-  platform::OutFile out{platform::UniqueFd(fd)};
-  bool written = fs.fchmod(fd, mode) == 0 && out.write(bytes) && out.syncToDisk();
-  if (!out.close() || !written) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (fs.rename(temp, target) != 0) {
-    error = "cannot replace " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  cleanup.keep();
-  platform::UniqueFd directory(fs.open(platform::parentDir(target), O_RDONLY | O_DIRECTORY));
-  if (directory.isOpen()) fs.fsync(directory.get());
-  return true;
 }
 
 }  // namespace pkgtool

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "records/record.h"
 #include "tools/pkgtool/commands.h"
 
@@ -50,12 +51,10 @@ bool parseVersionArg(const std::string& text, PackedVersion& version);
 
 // Claims standard input for one reader; false (with error) when it was claimed before.
 bool takeStandardInput(std::string& error);
+// Opens a file to read as a stream: "-" is standard input, which can be read once. Returns the
+// descriptor (opened owns one it opened), or -1. Silent; -1 with error.
+int openInput(const std::string& path, platform::UniqueFd& opened, std::string& error);
 // Reads a whole file; "-" is standard input, which can be read once. Silent; false with error.
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& error);
-// Writes a whole file: "-" is standard output (never a terminal); any other path gets a
-// temporary file beside it, synced and renamed into place, so the old file stays whole until
-// the new one is complete. A replaced file keeps its permission bits; a device or pipe is
-// written in place. Silent; false with error.
-bool writeWholeFile(const std::string& path, const std::string& bytes, std::string& error);
 
 }  // namespace pkgtool

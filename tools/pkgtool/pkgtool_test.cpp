@@ -1,10 +1,15 @@
 // pkgtool as a user runs it: built packages are read back by the installer's readers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -313,6 +318,83 @@ TEST_F(PkgtoolTest, BuildRefusesByNameWhatTheInstallerRefuses) {
   unlink(path("tree/var/pdb/x/version").c_str());
   r = run("build --name p --version 7.16 --pack-ignored --output " + path("p.npk") + " " + path("tree"));
   EXPECT_EQ(r.status, 0) << r.err;  // the directories var/pdb are passed over by the installer
+}
+
+// Starts "pkgtool <arguments>" through the shell, its standard error on stderrFd (-1: the
+// test's own), and returns its process (the shell execs it, so a signal reaches it).
+pid_t startPkgtool(const std::string& arguments, int stderrFd = -1) {
+  std::string command = "exec " + testsupport::shellCommand(PKGTOOL_PATH) + " " + arguments + " >/dev/null";
+  pid_t child = fork();
+  if (child == 0) {
+    if (stderrFd >= 0) dup2(stderrFd, STDERR_FILENO);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+// A tree whose one file takes deflate a while: data that do not compress.
+void writeSlowTree(const std::string& tree, size_t size) {
+  mkdir(tree.c_str(), 0755);
+  std::string data(size, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : data) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  std::ofstream(tree + "/noise", std::ios::binary) << data;
+}
+
+// A build stopped by SIGINT or SIGTERM leaves neither the package nor its temporary file.
+TEST_F(PkgtoolTest, BuildStoppedByASignalLeavesNoTemporaryFile) {
+  writeSlowTree(path("tree"), 48u << 20);
+  mkdir(path("out").c_str(), 0755);
+  auto temporaryFiles = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(path("out"))) found.push_back(entry.path().filename());
+    return found;
+  };
+  for (int stop : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(stop));
+    pid_t child = startPkgtool("build --name p --version 7.16 --output " + path("out/p.npk") + " " + path("tree"));
+    ASSERT_GT(child, 0);
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      seen = !temporaryFiles().empty();
+      if (!seen) usleep(1000);
+    }
+    EXPECT_TRUE(seen) << "the build made no temporary file";
+    kill(child, stop);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the build ended before the signal came (status " << status << ")";
+    EXPECT_EQ(WTERMSIG(status), stop);
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+  }
+}
+
+// On a terminal the build shows how far it has come, in files and bytes, and takes the line
+// away at the end; elsewhere it shows nothing (the other tests read its standard error whole).
+TEST_F(PkgtoolTest, BuildShowsProgressOnATerminal) {
+  writeSlowTree(path("tree"), 8u << 20);
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  int side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(side, 0);
+  pid_t child = startPkgtool("build --name p --version 7.16 --output " + path("p.npk") + " " + path("tree"), side);
+  close(side);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(got));
+  close(terminal);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(shown.find("\rpkgtool build: 0 of 1 files, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" of 8.0 MiB\033[K"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[Kpkgtool build: warning: no --key"), std::string::npos) << shown;
 }
 
 // Without --build-time a build is stamped with SOURCE_DATE_EPOCH, or else with the time of the build.

@@ -17,6 +17,8 @@
 #include "platform/text.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
+#include "tools/pkgtool/outputFile.h"
+#include "tools/pkgwriter/packageFile.h"
 #include "tools/pkgwriter/pkgwriter.h"
 #include "tools/signer/signer.h"
 
@@ -62,11 +64,6 @@ bool splitParts(const std::string& file, std::vector<PartAt>& parts) {
   return step == package::PartWalker::Step::end;
 }
 
-// Signature part data sized for keys: the long form when there is an Ed25519 key.
-size_t preferredSignatureSize(const signer::SigningKeys& keys) {
-  return keys.hasEddsa ? package::longSignatureSize : package::legacySignatureSize;
-}
-
 }  // namespace
 
 bool hasWholeParts(const std::string& file) {
@@ -98,14 +95,12 @@ bool addMissingSignatureParts(std::string& file, size_t size, std::string& error
   return true;
 }
 
-bool signPackageFile(std::string& file, const signer::SigningKeys& keys, std::string& error) {
-  if (!addMissingSignatureParts(file, preferredSignatureSize(keys), error)) return false;
-  std::vector<pkgwriter::SignatureSlot> slots = pkgwriter::signatureSlots(file);
-  if (slots.empty()) {
-    error = "no package to sign";
-    return false;
-  }
-  bool ok = pkgwriter::signFile(file, [&](const pkgwriter::SignatureSlot& slot) -> std::string {
+size_t preferredSignatureSize(const signer::SigningKeys& keys) {
+  return keys.hasEddsa ? package::longSignatureSize : package::legacySignatureSize;
+}
+
+pkgwriter::Signer slotSigner(const signer::SigningKeys& keys, std::string& error) {
+  return [&keys, &error](const pkgwriter::SignatureSlot& slot) -> std::string {
     // The form is the one the part's size allows: the long form needs 132 bytes.
     signer::SigningKeys fitting = keys;
     size_t form = package::signatureReadSize(slot.length);
@@ -120,8 +115,17 @@ bool signPackageFile(std::string& file, const signer::SigningKeys& keys, std::st
     }
     std::vector<uint8_t> part = signer::signDigest(slot.digest, fitting, error);
     return std::string(part.begin(), part.end());
-  });
-  return ok;
+  };
+}
+
+bool signPackageFile(std::string& file, const signer::SigningKeys& keys, std::string& error) {
+  if (!addMissingSignatureParts(file, preferredSignatureSize(keys), error)) return false;
+  std::vector<pkgwriter::SignatureSlot> slots = pkgwriter::signatureSlots(file);
+  if (slots.empty()) {
+    error = "no package to sign";
+    return false;
+  }
+  return pkgwriter::signFile(file, slotSigner(keys, error));
 }
 
 bool readKeys(const std::string& path, signer::SigningKeys& keys, std::string& error) {
@@ -170,14 +174,19 @@ int runSign(const Args& args) {
   signer::SigningKeys keys;
   if (!readKeys(parsed.last("key"), keys, error)) return fail("sign", error);
   const std::string& input = parsed.positional[0];
-  std::string file;
-  if (!readWholeFile(input, file, error)) return fail("sign", error);
-  package::MemorySource source(file);
-  package::PartWalker walker(source, false);
-  if (!walker.readFileHeader() || !package::isPackageMagic(walker.magic()))
-    return fail("sign", input + ": not a package file");
-  if (!signPackageFile(file, keys, error)) return fail("sign", input + ": " + error);
-  if (!writeWholeFile(parsed.last("output", input), file, error)) return fail("sign", error);
+  platform::UniqueFd opened;
+  const int in = openInput(input, opened, error);
+  if (in < 0) return fail("sign", error);
+  // The file goes through one buffer into the signed copy, which is then signed in place: a
+  // package of any size is signed in little memory.
+  OutputFile out;
+  if (!out.open(parsed.last("output", input), error)) return fail("sign", error);
+  size_t packages = 0;
+  if (!pkgwriter::copyAddingSignatureParts(in, out.fd(), preferredSignatureSize(keys), packages, error))
+    return fail("sign", input + ": " + error);
+  if (packages == 0) return fail("sign", input + ": no package to sign");
+  if (!pkgwriter::signFileInPlace(out.fd(), slotSigner(keys, error), error)) return fail("sign", input + ": " + error);
+  if (!out.commit(error)) return fail("sign", error);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "package/bytes.h"
 #include "package/partWalker.h"
@@ -42,13 +43,17 @@ std::string fileHeader(uint32_t magic, uint32_t lengthField) {
   return header.text();
 }
 
-std::string part(uint16_t type, std::string_view data) {
+std::string partHeaderBytes(uint16_t type, uint32_t length) {
   Fields header(package::partHeaderSize);
   header.u16(package::partTypeOffset, type);
-  header.u32(package::partLengthOffset, static_cast<uint32_t>(data.size()));
+  header.u32(package::partLengthOffset, length);
+  return header.text();
+}
+
+std::string part(uint16_t type, std::string_view data) {
   std::string out;
   out.reserve(package::partHeaderSize + data.size());
-  out += header.text();
+  out += partHeaderBytes(type, static_cast<uint32_t>(data.size()));
   out.append(data);
   return out;
 }
@@ -100,9 +105,16 @@ std::string entryHeader(uint32_t mode, uint8_t variant, uint32_t size, uint16_t 
 std::string containerEntries(const std::vector<ContainerEntry>& entries) {
   std::string out;
   for (const ContainerEntry& e : entries) {
-    out += entryHeader(e.mode, e.variant, static_cast<uint32_t>(e.data.size()), static_cast<uint16_t>(e.name.size()));
+    out += entryHeader(e.mode, e.variant, e.dataSize(), static_cast<uint16_t>(e.name.size()));
     out += e.name;
-    out += e.data;
+    if (e.sourcePath.empty()) {
+      out += e.data;
+      continue;
+    }
+    std::ifstream in(e.sourcePath, std::ios::binary);
+    std::string data(e.sourceSize, '\0');
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    out += data;
   }
   return out;
 }
@@ -118,6 +130,13 @@ std::string compress(std::string_view raw, int level) {
 }
 
 std::string packageParts(const PackageSpec& layout) {
+  std::string out = partsBeforeContainer(layout);
+  if (layout.rawContainer) out += part(package::partFiles, *layout.rawContainer);
+  else if (layout.files) out += part(package::partFiles, compress(containerEntries(*layout.files)));
+  return out + partsAfterContainer(layout);
+}
+
+std::string partsBeforeContainer(const PackageSpec& layout) {
   using namespace package;
   std::string out;
   if (layout.selector == HashSelector::beforeHeader) out += selectorPart();
@@ -131,10 +150,13 @@ std::string packageParts(const PackageSpec& layout) {
   if (!layout.provides.empty()) out += part(partProvides, listData(layout.provides));
   if (!layout.conflicts.empty()) out += part(partConflicts, listData(layout.conflicts));
   if (layout.imagePayload) out += part(partImage, *layout.imagePayload);
-  if (layout.rawContainer) out += part(partFiles, *layout.rawContainer);
-  else if (layout.files) out += part(partFiles, compress(containerEntries(*layout.files)));
+  return out;
+}
+
+std::string partsAfterContainer(const PackageSpec& layout) {
+  std::string out;
   for (const std::string& extra : layout.extraParts) out += extra;
-  if (layout.signatureSize) out += part(partSignature, std::string(layout.signatureSize, '\0'));
+  if (layout.signatureSize) out += part(package::partSignature, std::string(layout.signatureSize, '\0'));
   return out;
 }
 
@@ -153,8 +175,12 @@ std::string bundleParts(const BundleSpec& layout) {
 }
 
 std::vector<SignatureSlot> signatureSlots(std::string_view file) {
-  using package::PartWalker;
   package::MemorySource source(file);
+  return signatureSlots(source);
+}
+
+std::vector<SignatureSlot> signatureSlots(package::ByteSource& source) {
+  using package::PartWalker;
   PartWalker walker(source, true);
   std::vector<SignatureSlot> slots;
   if (!walker.readFileHeader()) return slots;

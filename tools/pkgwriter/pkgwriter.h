@@ -1,6 +1,7 @@
 // The package writer shared by pkgtool and the tests: builds every construct the readers
-// accept (and, through raw parts, the ones they must refuse). Packages are built in memory;
-// signatures are filled in afterwards from the digests the installer's stream will compute.
+// accept (and, through raw parts, the ones they must refuse). Packages are built in memory here
+// (packageFile.h streams one to a file); signatures are filled in afterwards from the digests
+// the installer's stream will compute.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "records/record.h"
 #include "package/format.h"
+#include "package/partWalker.h"
 
 namespace pkgwriter {
 
@@ -19,6 +21,8 @@ namespace pkgwriter {
 std::string fileHeader(uint32_t magic, uint32_t lengthField);
 // A part: 2-byte type, 4-byte length, data.
 std::string part(uint16_t type, std::string_view data);
+// A part's header alone, for data written after it.
+std::string partHeaderBytes(uint16_t type, uint32_t length);
 // A whole file: the file header (length field = size of parts) followed by the parts.
 std::string assemble(const std::vector<std::string>& parts, uint32_t magic = package::packageMagic);
 
@@ -35,19 +39,27 @@ struct ContainerEntry {
   uint8_t variant = 0;      // 0: every device
   std::string name;
   std::string data;
+  // When set, the data are the sourceSize bytes of this file instead, read when the entry is
+  // written (a tree's regular files: a package is never held whole in memory).
+  std::string sourcePath{};
+  uint32_t sourceSize = 0;
+
+  uint32_t dataSize() const { return sourcePath.empty() ? static_cast<uint32_t>(data.size()) : sourceSize; }
 };
 
 // The header of one entry (inflated), before its name.
 std::string entryHeader(uint32_t mode, uint8_t variant, uint32_t size, uint16_t nameLength);
-// The inflated form: entries back to back.
+// The inflated form: entries back to back (an entry with a source file gets its bytes as they
+// are now; one that cannot be read is left empty).
 std::string containerEntries(const std::vector<ContainerEntry>& entries);
 // zlib (RFC 1950) compression of raw bytes.
 std::string compress(std::string_view raw, int level = 9);
 
 // Entries for every file, directory, symbolic link, device, pipe and socket under dir, sorted
-// by name, with names relative to dir; only files (their bytes) and links (their target) have
-// data. Modes keep the type and permission bits; time and owner are not recorded,
-// so the result depends only on the tree's contents. False with errorText on failure.
+// by name, with names relative to dir; only files (their source file and size) and links (their
+// target, as data) have data. Modes keep the type and permission bits; time and owner are not
+// recorded, so the result depends only on the tree's contents. No file is read. False with
+// errorText on failure, also for a file larger than an entry can hold (4 GiB - 1).
 bool collectTree(const std::string& dir, std::vector<ContainerEntry>& entries, std::string& errorText);
 
 // ---- Packages -----------------------------------------------------------------------
@@ -72,6 +84,10 @@ struct PackageSpec {
 // The parts of one package, in the order the readers expect. A signature part is written
 // with zero bytes, to be filled by signFile().
 std::string packageParts(const PackageSpec& layout);
+// The same in three pieces, for a writer that streams the file container: the parts before it
+// (a hash selector, the header, texts, lists, image payload) and the parts after it.
+std::string partsBeforeContainer(const PackageSpec& layout);
+std::string partsAfterContainer(const PackageSpec& layout);
 
 struct BundleSpec {
   std::string name;
@@ -110,6 +126,8 @@ struct SignatureSlot {
 // signature bytes out) and returns every signature part and bundle signature part. Empty when
 // the file header or a part is cut short.
 std::vector<SignatureSlot> signatureSlots(std::string_view file);
+// The same over a source read from the file's start.
+std::vector<SignatureSlot> signatureSlots(package::ByteSource& file);
 
 // Gives the signature bytes for a digest buffer; must return exactly the slot's size (or
 // fewer bytes, which are padded with zeros). Empty result: signing failed.

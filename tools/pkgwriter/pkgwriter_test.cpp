@@ -1,14 +1,19 @@
 #include "tools/pkgwriter/pkgwriter.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "package/header.h"
+#include "platform/files.h"
+#include "tools/pkgwriter/packageFile.h"
 #include "package/stream.h"
+#include "tests/support/tempRoot.h"
 #include "tests/support/testPackage.h"
+#include "tests/support/testSigning.h"
 #include "tests/support/testSource.h"
 
 namespace pkgwriter {
@@ -176,11 +181,75 @@ TEST(WriterTest, TreesAreCollectedSortedWithModesAndLinks) {
   EXPECT_EQ(entries[1].mode, 040750u);
   EXPECT_EQ(entries[2].name, "b/file");
   EXPECT_EQ(entries[2].mode, 0100741u);
-  EXPECT_EQ(entries[2].data, "data");
+  EXPECT_EQ(entries[2].sourcePath, root + "/b/file");  // read when it is written, not here
+  EXPECT_EQ(entries[2].sourceSize, 4u);
+  EXPECT_EQ(entries[2].data, "");
   EXPECT_EQ(entries[3].name, "c");
   EXPECT_EQ(entries[3].mode & 0170000, 0120000u);
   EXPECT_EQ(entries[3].data, "b/file");
   EXPECT_FALSE(collectTree(root + "/missing", entries, error));
+}
+
+// The streamed writer gives the in-memory writer's bytes, signed alike, whatever the pieces the
+// data come in; a file that changed since the tree was listed fails the write.
+TEST(PackageFileTest, StreamedFileEqualsTheOneBuiltInMemory) {
+  TempDir dir;
+  const std::string tree = dir.path() + "/tree";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  std::string big;
+  for (uint32_t x = 1; big.size() < 3 * streamChunkBytes + 17;) big += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  std::ofstream(tree + "/big", std::ios::binary) << big;
+  std::ofstream(tree + "/empty");
+  std::ofstream(tree + "/small") << "small";
+  PackageSpec layout;
+  layout.name = "streamed";
+  layout.version = 0x07106600;
+  layout.deps = {{"system", 0x07100000, 0, 0}};
+  layout.selector = HashSelector::beforeHeader;
+  layout.signatureSize = 132;
+  std::vector<ContainerEntry> entries;
+  std::string error;
+  ASSERT_TRUE(collectTree(tree, entries, error)) << error;
+  entries.push_back({0100600, 3, "inline", "in memory"});
+  layout.files = entries;
+
+  auto writeStreamed = [&](const std::string& name, const PackageSpec& spec, std::string& bytes) {
+    platform::UniqueFd fd(::open((dir.path() + "/" + name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600));
+    std::vector<WriteProgress> reports;
+    bool written = writePackageFile(fd.get(), spec, [&](const WriteProgress& p) { reports.push_back(p); }, error) &&
+                   signFileInPlace(fd.get(), testsupport::testSigner(), error);
+    bytes = testsupport::readFile(dir.path() + "/" + name);
+    return written ? reports : std::vector<WriteProgress>{};
+  };
+  std::string streamed;
+  std::vector<WriteProgress> reports = writeStreamed("p.npk", layout, streamed);
+  ASSERT_FALSE(reports.empty()) << error;
+  std::string inMemory = assemble({packageParts(layout)});
+  ASSERT_TRUE(signFile(inMemory, testsupport::testSigner()));
+  EXPECT_EQ(streamed, inMemory);
+  EXPECT_EQ(reports.back().entriesDone, 4u);
+  EXPECT_EQ(reports.back().bytesDone, big.size() + 5 + 9);
+  EXPECT_EQ(reports.back().bytesTotal, reports.back().bytesDone);
+
+  std::ofstream(tree + "/small", std::ios::app) << "er";
+  EXPECT_TRUE(writeStreamed("changed.npk", layout, streamed).empty());
+  EXPECT_EQ(error, tree + "/small: changed since the tree was listed");
+}
+
+TEST(PackageFileTest, SignedInPlaceAsInMemoryAlsoABundle) {
+  TempDir dir;
+  std::string bundle = TestBundle()
+                           .member(TestPackage().name("one").addFile("a", "1").signature(132))
+                           .member(TestPackage().name("two").selector(HashSelector::beforeHeader).signature(68))
+                           .bundleSignature(132)
+                           .bytes();
+  std::string path = dir.path() + "/b.npk";
+  std::ofstream(path, std::ios::binary) << bundle;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDWR));
+  std::string error;
+  ASSERT_TRUE(signFileInPlace(fd.get(), testsupport::testSigner(), error)) << error;
+  ASSERT_TRUE(signFile(bundle, testsupport::testSigner()));
+  EXPECT_EQ(testsupport::readFile(path), bundle);
 }
 
 }  // namespace

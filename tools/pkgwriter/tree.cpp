@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tools/pkgwriter/pkgwriter.h"
 
@@ -46,14 +44,12 @@ bool collectTree(const std::string& dir, std::vector<ContainerEntry>& entries, s
       return false;
     }
     if (S_ISREG(st.st_mode)) {
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream data;
-      data << in.rdbuf();
-      if (!in) {
-        errorText = "cannot read " + path;
+      if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+        errorText = path + ": larger than 4294967295 bytes, the most a package entry holds";
         return false;
       }
-      entry.data = data.str();
+      entry.sourcePath = path;
+      entry.sourceSize = static_cast<uint32_t>(st.st_size);
     } else if (S_ISLNK(st.st_mode)) {
       std::string target(st.st_size + 1, '\0');
       ssize_t n = ::readlink(path.c_str(), target.data(), target.size());

@@ -73,7 +73,8 @@ const char* const imageCopyKey = "/flash/var/pdb/image";
 // with "could not write image" when that copy failed. Prints its own messages.
 int installCandidate(InstallerState& state, Console& console, Manifest& manifest, const PackageFile& candidate,
                      int fd, uint32_t acceptMask, const UserChoices& userChoices) {
-  int status = package::checkPackageFile(console, fd, state.requiresBundleSignature);
+  const bool isSecureMode = platform::exists("/ram/SECURE");
+  int status = package::checkPackageFile(console, fd, state.requiresBundleSignature, isSecureMode);
   if (status != installOk) return status;
   if (platform::fs().lseek(fd, 0, SEEK_SET) != 0) {
     error(console, "could not read %s", candidate.path.c_str());

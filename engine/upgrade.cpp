@@ -66,6 +66,20 @@ std::vector<PackageRecord*> collectProvidersToEnable(InstallerState& state, cons
 // withdraws it.
 const char* const imageCopyKey = "/flash/var/pdb/image";
 
+// The result code and the report of the install transaction for a file that the check refuses
+// (installOk for an accepted one).
+int reportRefusedFile(Console& console, const package::FileCheckResult& check) {
+  switch (check.verdict) {
+    case package::FileCheck::accepted: return installOk;
+    case package::FileCheck::unreadableHeader: return installFailed;
+    case package::FileCheck::brokenPackage: reportBrokenPackage(console, check.refused); return installFailed;
+    case package::FileCheck::unreadableMember: return installBundleFailed;
+    case package::FileCheck::brokenBundle: reportBrokenPackage(console, check.refused); return installBundleFailed;
+    case package::FileCheck::emptyBundle: return installBundleEmpty;
+  }
+  return installFailed;
+}
+
 // Installs one candidate from fd. The whole file is checked first in a pass that only hashes:
 // a download that fails it writes nothing on flash. The stored image of an image package is
 // then written from the very bytes the install read and verified, not moved from the download
@@ -74,7 +88,7 @@ const char* const imageCopyKey = "/flash/var/pdb/image";
 int installCandidate(InstallerState& state, Console& console, Manifest& manifest, const PackageFile& candidate,
                      int fd, uint32_t acceptMask, const UserChoices& userChoices) {
   const bool isSecureMode = platform::exists("/ram/SECURE");
-  int status = package::checkPackageFile(console, fd, state.requiresBundleSignature, isSecureMode);
+  int status = reportRefusedFile(console, package::checkPackageFile(fd, state.requiresBundleSignature, isSecureMode));
   if (status != installOk) return status;
   if (platform::fs().lseek(fd, 0, SEEK_SET) != 0) {
     error(console, "could not read %s", candidate.path.c_str());

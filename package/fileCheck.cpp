@@ -1,7 +1,8 @@
 // The hashing-only check of a whole package file, before any of it is written.
 #include "package/fileCheck.h"
 
-#include "console/messages.h"
+#include <utility>
+
 #include "package/format.h"
 #include "package/header.h"
 #include "package/signature.h"
@@ -38,19 +39,22 @@ bool endsAfterSignature(PackageStream& stream) {
   return stream.currentType() == -1;
 }
 
-int checkLoosePackage(Console& console, PackageStream& stream, bool isSecureMode) {
-  PackageRecord p;
-  if (!readHeader(p, stream)) return 1;
-  if (!hasAcceptedSignature(stream, p, isSecureMode) || !endsAfterSignature(stream)) {
-    reportBrokenPackage(console, p);
-    return 1;
-  }
-  return 0;
+FileCheckResult verdict(FileCheck code, PackageRecord refused = PackageRecord()) {
+  return FileCheckResult{code, std::move(refused)};
 }
 
-int checkBundle(Console& console, PackageStream& stream, bool requiresBundleSignature, bool isSecureMode) {
+FileCheckResult checkLoosePackage(PackageStream& stream, bool isSecureMode) {
+  PackageRecord p;
+  if (!readHeader(p, stream)) return verdict(FileCheck::unreadableHeader);
+  if (!hasAcceptedSignature(stream, p, isSecureMode) || !endsAfterSignature(stream)) {
+    return verdict(FileCheck::brokenPackage, std::move(p));
+  }
+  return verdict(FileCheck::accepted);
+}
+
+FileCheckResult checkBundle(PackageStream& stream, bool requiresBundleSignature, bool isSecureMode) {
   PackageRecord bundle;
-  if (!readHeader(bundle, stream)) return 1;
+  if (!readHeader(bundle, stream)) return verdict(FileCheck::unreadableHeader);
   PackageRecord shown(bundle.name);
   shown.version = bundle.version;
   const PackageRef bundleRef{bundle.name, bundle.version, bundle.version, 0};
@@ -59,45 +63,35 @@ int checkBundle(Console& console, PackageStream& stream, bool requiresBundleSign
   int count = 0;
   while (stream.currentType() == partHeader) {
     PackageRecord member;
-    if (!readHeader(member, stream)) return 2;
+    if (!readHeader(member, stream)) return verdict(FileCheck::unreadableMember);
     member.bundle = bundleRef;
-    if (!hasAcceptedSignature(stream, member, isSecureMode)) {
-      reportBrokenPackage(console, member);
-      return 2;
-    }
+    if (!hasAcceptedSignature(stream, member, isSecureMode)) return verdict(FileCheck::brokenBundle, std::move(member));
     ++count;
     if (stream.currentType() == partHeader && stream.passedOverParts()) {
-      reportBrokenPackage(console, shown);
-      return 2;
+      return verdict(FileCheck::brokenBundle, std::move(shown));
     }
   }
   if (stream.currentType() == partArch) stream.nextPart();
   if (stream.currentType() == partBundleSignature) {
-    if (!checkBundleSignature(stream, bundle, isSecureMode)) {
-      reportBrokenPackage(console, shown);
-      return 2;
-    }
+    if (!checkBundleSignature(stream, bundle, isSecureMode)) return verdict(FileCheck::brokenBundle, std::move(shown));
     stream.nextPart();
   } else if (requiresBundleSignature) {
-    reportBrokenPackage(console, shown);
-    return 2;
+    return verdict(FileCheck::brokenBundle, std::move(shown));
   }
-  if (stream.currentType() != -1) return 2;
-  if (stream.positionInFile() != stream.totalSize()) {
-    reportBrokenPackage(console, shown);
-    return 2;
-  }
-  return count == 0 ? 3 : 0;
+  if (stream.currentType() != -1) return verdict(FileCheck::unreadableMember);
+  if (stream.positionInFile() != stream.totalSize()) return verdict(FileCheck::brokenBundle, std::move(shown));
+  if (count == 0) return verdict(FileCheck::emptyBundle);
+  return verdict(FileCheck::accepted);
 }
 
 }  // namespace
 
-int checkPackageFile(Console& console, int fd, bool requiresBundleSignature, bool isSecureMode) {
+FileCheckResult checkPackageFile(int fd, bool requiresBundleSignature, bool isSecureMode) {
   PackageStream stream(fd, true, nullptr);
   addInstallParts(stream);
   stream.nextPart();
-  if (stream.currentType() == partBundle) return checkBundle(console, stream, requiresBundleSignature, isSecureMode);
-  return checkLoosePackage(console, stream, isSecureMode);
+  if (stream.currentType() == partBundle) return checkBundle(stream, requiresBundleSignature, isSecureMode);
+  return checkLoosePackage(stream, isSecureMode);
 }
 
 }  // namespace package

@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/modes.h"
 #include "cli/options.h"
-#include "cli/recovery.h"
+#include "cli/run.h"
 #include "console/console.h"
 #include "db/database.h"
 #include "records/record.h"
@@ -66,26 +65,12 @@ class SilencedOutput {
   int savedOut, savedErr;
 };
 
-// The steps the installer's entry takes after its root change, on the file system given:
-// parse, finish what a dead run left, read the database, run the mode.
+// The installer's run on the file system given, as its entry runs it after the root change.
 int runInstaller(CrashFileSystem& files, std::vector<std::string> args, const std::string& input = "") {
-  platform::ScopedFileSystem scope(files);
   SilencedOutput silenced;
   files.setStandardInput(input);
-  const Options options = parseOptions(args);
-  if (options.mode == RunMode::commitSaved) return runCommitSavedMode();
-  if (options.mode == RunMode::cancelSaved) return runCancelSavedMode();
-  platform::StringSink out;
-  Console console(out, options.quiet);
-  InstallerState state;
-  recoverInterruptedRun();
-  openRepository(state.installed, console);
-  switch (options.mode) {
-    case RunMode::listing: return runListingMode(state);
-    case RunMode::cleanup: return runCleanupMode(state, console);
-    case RunMode::standardInput: return runStandardInputMode(state, console, options);
-    default: return runUpgradeMode(state, console, options);
-  }
+  platform::StringSink out, err;
+  return ::runInstaller(parseOptions(args), platform::DeviceFacts{}, files, platform::Sinks{out, err});
 }
 
 void writeFile(CrashFileSystem& files, const std::string& path, const std::string& content) {

@@ -15,21 +15,21 @@ int runInstaller(const Options& options, const platform::DeviceFacts& facts, pla
 
   // Neither "-r" nor "-q" reaches these: they act on the process's own saved Manifest.
   switch (options.mode) {
-    case RunMode::usage: return runUsageMode();
-    case RunMode::help: return runHelpMode();
-    case RunMode::version: return runVersionMode();
-    case RunMode::commitSaved: return runCommitSavedMode();
-    case RunMode::cancelSaved: return runCancelSavedMode();
+    case RunMode::usage: return runUsageMode(sinks.out);
+    case RunMode::help: return runHelpMode(sinks.out);
+    case RunMode::version: return runVersionMode(sinks.out);
+    case RunMode::commitSaved: return runCommitSavedMode(sinks);
+    case RunMode::cancelSaved: return runCancelSavedMode(sinks);
     default: break;
   }
 
-  Console console(sinks.out, options.quiet);
+  Console console(sinks, options.quiet);
   InstallerState state{facts, {}};
-  recoverInterruptedRun();
+  recoverInterruptedRun(console.err);
   openRepository(state.installed, console);
 
   switch (options.mode) {
-    case RunMode::listing: return runListingMode(state);
+    case RunMode::listing: return runListingMode(state, console);
     case RunMode::cleanup: return runCleanupMode(state, console);
     case RunMode::standardInput: return runStandardInputMode(state, console, options);
     default: return runUpgradeMode(state, console, options);

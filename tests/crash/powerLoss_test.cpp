@@ -36,38 +36,9 @@ using Image = CrashFileSystem::Image;
 
 const uint32_t v1 = finalVersion(7, 15), v2 = finalVersion(7, 16);
 
-// Standard output and error go nowhere while it lives: thousands of runs print their
-// listings, spinners and system errors there.
-class SilencedOutput {
- public:
-  SilencedOutput() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    savedOut = ::dup(STDOUT_FILENO);
-    savedErr = ::dup(STDERR_FILENO);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
-  }
-  ~SilencedOutput() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(savedOut, STDOUT_FILENO);
-    ::dup2(savedErr, STDERR_FILENO);
-    ::close(savedOut);
-    ::close(savedErr);
-  }
-  SilencedOutput(const SilencedOutput&) = delete;
-  SilencedOutput& operator=(const SilencedOutput&) = delete;
-
- private:
-  int savedOut, savedErr;
-};
-
 // The installer's run on the file system given, as its entry runs it after the root change.
+// What it prints (thousands of runs: listings, spinners, system errors) is not looked at.
 int runInstaller(CrashFileSystem& files, std::vector<std::string> args, const std::string& input = "") {
-  SilencedOutput silenced;
   files.setStandardInput(input);
   platform::StringSink out, err;
   return ::runInstaller(parseOptions(args), platform::DeviceFacts{}, files, platform::Sinks{out, err});

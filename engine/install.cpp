@@ -80,7 +80,7 @@ void markConversionIfSigned(Transaction& t, const PackageRecord& p) {
   if (!isOldSystemPackage(p)) return;
   package::stepToSignature(t.stream);
   if (t.stream.currentType() == package::partSignature && t.stream.isHashing() &&
-      package::checkSignature(t.stream, p)) {
+      package::checkSignature(t.stream, p, t.state.facts.isSecure)) {
     markSystemConversion(p);
   }
 }
@@ -133,7 +133,7 @@ bool trailerIsClean(PackageStream& stream) {
 // after it (a member is followed by the next member). Reports a broken package otherwise.
 bool verify(Transaction& t, const PackageRecord& p, bool isMember) {
   if (t.stream.currentType() != package::partSignature || !t.stream.isHashing() ||
-      !package::checkSignature(t.stream, p)) {
+      !package::checkSignature(t.stream, p, t.state.facts.isSecure)) {
     reportBrokenPackage(t.console, p);
     return false;
   }

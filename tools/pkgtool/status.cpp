@@ -23,6 +23,7 @@
 #include "tools/pkgtool/jsonOutput.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgtool/reports.h"
+#include "tools/pkgtool/watchedFileSystem.h"
 
 namespace pkgtool {
 
@@ -33,7 +34,9 @@ const char* statusHelp = R"(usage: pkgtool status --root DIR [--json]
 Lists the packages installed under DIR, read as the installer reads its database: name,
 version, build time (UTC), enabled or disabled, the bundle it came in, and how many files it
 installed. DIR is a device root (it holds flash/var/pdb/) or a copy of a router's flash (it
-holds var/pdb/). Nothing under DIR is changed.
+holds var/pdb/). Nothing under DIR is changed. A database file that exists but cannot be
+read (they are readable by their owner only) is named with the reason, and nothing is listed
+(exit status 1).
 
   --root DIR   the device root or flash copy                                 required
   --json       one JSON object instead of the table (man pkgtool, JSON OUTPUT)
@@ -109,6 +112,28 @@ std::vector<InstalledPackage> installedPackages(const InstalledPackages& install
   return packages;
 }
 
+// The reader takes a file it cannot read for one that is not there, and then describes a
+// package from what is left ("0.0 1970-01-01"): such a list is not shown, and every file it
+// could not read is named as the user gave the root.
+void reportUnreadable(const std::vector<std::pair<std::string, int>>& unreadable, std::string given,
+                      bool isFlashCopy) {
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  constexpr size_t namedAtMost = 10;
+  for (size_t i = 0; i < unreadable.size() && i < namedAtMost; ++i) {
+    std::string path = unreadable[i].first;
+    if (isFlashCopy && path.compare(0, std::strlen(platform::flashDir), platform::flashDir) == 0)
+      path.erase(0, std::strlen(platform::flashDir));
+    fail("status", "cannot read " + platform::escapeBytes(given + path) + ": " + std::strerror(unreadable[i].second));
+  }
+  std::string count = std::to_string(unreadable.size()) + (unreadable.size() == 1 ? " file" : " files");
+  if (unreadable.size() > namedAtMost) count += " (" + std::to_string(unreadable.size() - namedAtMost) + " not named)";
+  fail("status", count + " of the package database could not be read, so the installed set is not listed" +
+                     (std::any_of(unreadable.begin(), unreadable.end(),
+                                  [](const auto& failure) { return failure.second == EACCES; })
+                          ? std::string("; its files are readable by their owner only: run pkgtool as that user or as root")
+                          : std::string()));
+}
+
 void printTable(std::ostream& out, const std::vector<InstalledPackage>& packages) {
   std::vector<std::vector<std::string>> rows = {{"NAME", "VERSION", "BUILD TIME (UTC)", "STATE", "BUNDLE", "FILES"}};
   for (const InstalledPackage& p : packages) {
@@ -160,13 +185,18 @@ int runStatus(const Args& args) {
     return fail("status", given + ": no package database (neither flash/var/pdb/ nor var/pdb/)");
 
   InstalledPackages installed;
+  platform::RealFileSystem rooted(root);
+  WatchedFileSystem watched(rooted);
   {
-    platform::RealFileSystem rooted(root);
-    platform::ScopedFileSystem scope(rooted);
+    platform::ScopedFileSystem scope(watched);
     // The reader's one warning (no database) is checked for above; the console keeps it quiet.
     platform::StringSink ignored;
     Console console(ignored, true);
     openRepository(installed, console);
+  }
+  if (!watched.unreadable().empty()) {
+    reportUnreadable(watched.unreadable(), given, root != given);
+    return 1;
   }
   std::vector<InstalledPackage> packages = installedPackages(installed);
   std::ostringstream out;

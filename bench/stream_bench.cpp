@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "crypto/digest.h"
+#include "engine/extract.h"
 #include "staging/manifest.h"
 #include "package/bytes.h"
-#include "package/extract.h"
 #include "package/header.h"
 #include "package/inflater.h"
 #include "package/stream.h"
@@ -150,7 +150,7 @@ bool install(int fd, const std::string& root, const std::string& teePath) {
   Manifest manifest;
   platform::StandardOutputSink out;
   Console console(out, true);
-  if (!package::extractFiles(console, record, manifest, stream)) return false;
+  if (!extractFiles(console, record, manifest, stream, 0)) return false;  // its files are for every device
   if (stream.nextPart() != package::partSignature) return false;
   stream.finishDigest();
   uint8_t signature[package::legacySignatureSize];

@@ -1,6 +1,7 @@
 // Fuzz target: the file container extraction into a scratch root. The first byte chooses
 // whether the rest is the container's inflated entries (compressed here, so the fuzzer works
-// on the entries themselves) or the raw zlib data of the part, and how the record is set up.
+// on the entries themselves) or the raw zlib data of the part, how the record is set up, and
+// the device's hardware variant.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -8,9 +9,10 @@
 
 #include "staging/manifest.h"
 #include "records/record.h"
+#include "engine/extract.h"
 #include "fuzz/fuzzSupport.h"
-#include "package/extract.h"
 #include "package/format.h"
+#include "package/names.h"
 #include "package/stream.h"
 #include "tools/pkgwriter/pkgwriter.h"
 
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Manifest manifest;
   platform::StringSink out;
   Console console(out);
-  package::extractFiles(console, record, manifest, stream);
+  extractFiles(console, record, manifest, stream, config >> 4);
   for (const std::string& path : record.files) {
     check(path.rfind("/flash/", 0) == 0, "every file lands under /flash");
     check(manifest.changes.count(path) == 1, "every recorded file is staged");

@@ -55,7 +55,17 @@ class MemorySource final : public ByteSource {
   size_t at = 0;
 };
 
-class PartWalker {
+// The data of the current part, taken in pieces: what a reader of one part's contents (the
+// container reader) needs of the walk beneath it.
+class PartInput {
+ public:
+  virtual ~PartInput() = default;
+  // Consumes and returns up to max bytes of the current part; empty at its end or the file's.
+  // The view lives until the next call on the input.
+  virtual std::span<const uint8_t> take(size_t max) = 0;
+};
+
+class PartWalker final : public PartInput {
  public:
   enum class Step {
     part,  // a part header was read: the walker stands on its data
@@ -92,7 +102,7 @@ class PartWalker {
 
   // Consumes and returns up to max bytes of the current part, hashed. Empty at the end of the
   // part or of the file. The view lives until the next call on the walker.
-  std::span<const uint8_t> take(size_t max);
+  std::span<const uint8_t> take(size_t max) override;
   // Consumes exactly n bytes of the current part without hashing them (the signature). Empty,
   // with nothing consumed, when fewer are there.
   std::span<const uint8_t> takeUnhashed(size_t n);

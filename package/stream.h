@@ -24,7 +24,7 @@ enum StreamState : unsigned {
   stateFail = 4,
 };
 
-class PackageStream {
+class PackageStream final : public PartInput {
  public:
   // Opens over fd (not owned; a file or a pipe) and reads the 8-byte file header. hashing is
   // fixed for the stream's life; tee (not owned, may be null) must outlive the stream. A failed
@@ -57,8 +57,8 @@ class PackageStream {
   size_t read(void* buffer, size_t n);
   // Consumes (hashes, tees) up to max bytes of the part and returns a view of them inside the
   // stream's buffer, valid until the next call on the stream. Empty at the end of the part or
-  // of the file; the state is left alone (the input side of the inflater).
-  std::span<const uint8_t> take(size_t max);
+  // of the file; the state is left alone (the container reader's input).
+  std::span<const uint8_t> take(size_t max) override;
   // Passes over n bytes of the part (hashing and teeing them when either is on, else by a
   // seek where the file allows). False, with eof and fail set, when the part or file ends first.
   bool skip(uint32_t n);

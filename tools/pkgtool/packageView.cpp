@@ -10,8 +10,8 @@
 
 #include "crypto/digest.h"
 #include "package/bytes.h"
+#include "package/containerReader.h"
 #include "package/format.h"
-#include "package/inflater.h"
 #include "package/partWalker.h"
 #include "platform/text.h"
 #include "tools/pkgwriter/pkgwriter.h"
@@ -67,59 +67,45 @@ ListView decodeList(const uint8_t* data, uint32_t length) {
   return list;
 }
 
-// Inflates the container in pieces, hashing each entry's data as it passes, so that a large
-// package is never held inflated.
-ContainerView decodeContainer(const uint8_t* data, uint32_t length) {
+// Reads the container entry by entry through the installer's container reader, hashing each
+// entry's data as it passes, so that a large package is never held inflated. The walk stands on
+// the container's data.
+ContainerView decodeContainer(package::PartWalker& walker) {
   ContainerView view;
-  package::Inflater inflater;
-  if (inflater.state() == package::Inflater::State::failed) {
+  package::ContainerReader reader(walker, package::Inflater::Check::verify);
+  if (reader.state() == package::Inflater::State::failed) {
     view.problem = "inflate could not start";
     return view;
   }
-  inflater.setInput({data, length});
-  std::string pending;
-  uint64_t dataLeft = 0;
   crypto::Digest hash(crypto::Digest::Kind::sha256);
-  for (;;) {
+  package::FileEntry entry;
+  package::EntryStep step;
+  while ((step = reader.next(entry)) == package::EntryStep::entry) {
+    EntryView& shown = view.entries.emplace_back();
+    shown.mode = entry.mode;
+    shown.variant = entry.variant;
+    shown.size = entry.size;
+    shown.name = entry.name;
+    if (isDirectory(shown)) continue;  // its data is passed over by the next step
     uint8_t window[65536];
-    size_t got = inflater.inflate(window, sizeof window);
-    view.inflated += got;
-    pending.append(reinterpret_cast<const char*>(window), got);
-    for (;;) {
-      if (dataLeft > 0) {
-        size_t take = static_cast<size_t>(std::min<uint64_t>(dataLeft, pending.size()));
-        hash.update(pending.data(), take);
-        pending.erase(0, take);
-        dataLeft -= take;
-        if (dataLeft > 0) break;
-        uint8_t digest[32];
-        hash.finish(digest);
-        if (!isDirectory(view.entries.back())) view.entries.back().sha256 = platform::hexText(digest, sizeof digest);
-      }
-      if (pending.size() < package::entryHeaderSize) break;
-      package::EntryHeader header = package::decodeEntryHeader(reinterpret_cast<const uint8_t*>(pending.data()));
-      if (pending.size() < package::entryHeaderSize + header.nameLength) break;
-      EntryView entry;
-      entry.mode = header.mode;
-      entry.variant = header.variant;
-      entry.size = header.size;
-      entry.name = pending.substr(package::entryHeaderSize, header.nameLength);
-      pending.erase(0, package::entryHeaderSize + header.nameLength);
-      dataLeft = entry.size;
-      view.entries.push_back(std::move(entry));
-      if (dataLeft == 0 && !isDirectory(view.entries.back())) view.entries.back().sha256 = sha256Hex(nullptr, 0);
+    while (reader.dataLeft() > 0) {
+      size_t got = reader.readData(window, sizeof window);
+      if (got == 0) break;
+      hash.update(window, got);
     }
-    // A window not filled: the stream ended or failed, or every input byte was used.
-    if (got < sizeof window) break;
+    uint8_t digest[32];
+    hash.finish(digest);
+    if (reader.dataLeft() == 0) shown.sha256 = platform::hexText(digest, sizeof digest);
   }
-  switch (inflater.state()) {
+  view.inflated = reader.inflatedBytes();
+  switch (reader.state()) {
     case package::Inflater::State::ended:
-      if (!pending.empty() || dataLeft) view.problem = "the last entry is cut short";
-      view.trailingBytes = static_cast<uint32_t>(inflater.inputLeft());
+      if (step != package::EntryStep::end) view.problem = "the last entry is cut short";
+      view.trailingBytes = static_cast<uint32_t>(reader.inputLeft() + walker.remaining());
       break;
     case package::Inflater::State::running: view.problem = "the zlib stream is cut short"; break;
     case package::Inflater::State::failed:
-      view.problem = std::string("inflate error: ") + inflater.failure();
+      view.problem = std::string("inflate error: ") + reader.failure();
       break;
   }
   return view;
@@ -228,7 +214,7 @@ bool decodeFile(const std::string& path, const std::string& bytes, FileView& vie
       case package::partConflicts:
       case package::partProvides:
       case package::partDefaultDisabled: part.list = decodeList(partData, part.length); break;
-      case package::partFiles: part.container = decodeContainer(partData, part.length); break;
+      case package::partFiles: part.container = decodeContainer(walker); break;
       case package::partSignature:
       case package::partBundleSignature:
       case package::partImage: part.dataSha256 = sha256Hex(partData, part.length); break;

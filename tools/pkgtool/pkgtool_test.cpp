@@ -11,8 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "staging/manifest.h"
-#include "package/extract.h"
+#include "package/containerReader.h"
 #include "package/header.h"
 #include "package/stream.h"
 #include "platform/fileSystem.h"
@@ -64,23 +63,19 @@ TEST_F(PkgtoolTest, BuildsAPackageTheInstallerReads) {
   EXPECT_EQ(record.conflicts, (std::vector<PackageRef>{{"old", 0, 0, 0}}));
   ASSERT_EQ(stream.currentType(), 4);
 
-  TempDir root;
-  platform::RealFileSystem fs(root.path());
-  platform::ScopedFileSystem scope(fs);
-  fs.mkdir("/flash", 0755);
-  fs.mkdir("/ram", 0755);
-  Manifest manifest;
-  platform::StringSink out;
-  Console console(out);
-  setenv("INSTALLER_HW_VARIANT", "2", 1);
-  ASSERT_TRUE(package::extractFiles(console, record, manifest, stream));
-  unsetenv("INSTALLER_HW_VARIANT");
-  EXPECT_EQ(record.files, std::set<std::string>{"/flash/bin/tool"});
-  std::string temp = root.path() + manifest.changes.at("/flash/bin/tool").source;
-  EXPECT_EQ(readFile(temp), "#!/bin/sh\n");
-  struct stat st;
-  ASSERT_EQ(stat(temp.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // The entries as the installer's container reader gives them, in the order of their names.
+  package::ContainerReader container(stream, package::Inflater::Check::verify);
+  package::FileEntry entry;
+  std::vector<std::string> entries;
+  while (container.next(entry) == package::EntryStep::entry) {
+    std::string data(entry.size, '\0');
+    ASSERT_EQ(container.readData(reinterpret_cast<uint8_t*>(data.data()), data.size()), data.size());
+    std::ostringstream shown;
+    shown << entry.name << ' ' << std::oct << entry.mode << ' ' << int(entry.variant) << ' ' << data;
+    entries.push_back(shown.str());
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"bin/tool 100755 0 #!/bin/sh\n", "bin/tool3 100644 3 variant three"}));
+  EXPECT_EQ(container.state(), package::Inflater::State::ended);
   EXPECT_EQ(stream.nextPart(), 9);
   EXPECT_EQ(stream.partLength(), 68u);
 }
@@ -167,7 +162,14 @@ TEST_F(PkgtoolTest, BuildErrors) {
 
 TEST_F(PkgtoolTest, BundleErrors) {
   write("notpkg", "hello");
+  ASSERT_EQ(run("build --name one --version 7.16 --output " + path("one.npk")).status, 0);
+  ASSERT_EQ(run("build --name one --version 7.17 --output " + path("one-7.17.npk")).status, 0);
+  const std::string bundle = "bundle --name b --version 7.16 --output " + path("b.npk") + " ";
   expectErrors({
+      {bundle + path("one.npk") + " " + path("one-7.17.npk"), 1,
+       "pkgtool bundle: member \"one\" is given twice: " + path("one.npk") + " and " + path("one-7.17.npk") + "\n"},
+      {bundle + "--default-disabled two " + path("one.npk"), 1,
+       "pkgtool bundle: --default-disabled \"two\" names no member\n"},
       {"bundle --name b --version 7.16 --output X " + path("notpkg"), 1,
        "pkgtool bundle: " + path("notpkg") + ": not a package file\n"},
       {"bundle --name b --version 7.16 --output X", 2, "pkgtool bundle: no member packages given\n"},
@@ -290,6 +292,27 @@ TEST_F(PkgtoolTest, BuildPacksOnlyWhatTheInstallerInstallsUnlessToldOtherwise) {
   all = entries();
   ASSERT_EQ(all.size(), 1u) << all;
   EXPECT_EQ(all[0]["name"], "etc/conf");
+}
+
+// An entry the installer would refuse makes the package broken on the device: the build names
+// each, with the installer's own reason, and writes nothing.
+TEST_F(PkgtoolTest, BuildRefusesByNameWhatTheInstallerRefuses) {
+  for (const char* dirName : {"tree", "tree/var", "tree/var/pdb", "tree/var/pdb/x"}) mkdir(path(dirName).c_str(), 0755);
+  write("tree/a\nb", "1");
+  write("tree/ok", "2");
+  write("tree/var/pdb/x/version", "3");
+  Result r = run("build --name p --version 7.16 --output " + path("p.npk") + " " + path("tree"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pkgtool build: \"a\\nb\" holds a newline, which would break the files list\n"
+                   "pkgtool build: \"var/pdb/x/version\" lies in the package database (/flash/var/pdb), which is the "
+                   "installer's own\n"
+                   "pkgtool build: " + path("tree") + " holds 2 entries that the installer refuses, as a broken package\n");
+  EXPECT_FALSE(platform::exists(path("p.npk")));
+
+  unlink(path("tree/a\nb").c_str());
+  unlink(path("tree/var/pdb/x/version").c_str());
+  r = run("build --name p --version 7.16 --pack-ignored --output " + path("p.npk") + " " + path("tree"));
+  EXPECT_EQ(r.status, 0) << r.err;  // the directories var/pdb are passed over by the installer
 }
 
 // Without --build-time a build is stamped with SOURCE_DATE_EPOCH, or else with the time of the build.

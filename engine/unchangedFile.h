@@ -12,8 +12,6 @@
 #include "records/pathSet.h"
 #include "platform/files.h"
 
-namespace package {
-
 // The installed file at an entry's destination, read in step with the entry's data.
 class InstalledFile {
  public:
@@ -44,5 +42,3 @@ class InstalledFile {
 // The entry's data were equal to the installed file: the file stays, and the removal that
 // replacing its version staged for it is withdrawn. Silent.
 void keepInstalledFile(Manifest& manifest, const std::string& destination);
-
-}  // namespace package

@@ -1,21 +1,22 @@
-#include "package/extract.h"
+#include "engine/extract.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "package/names.h"
 #include "platform/fileSystem.h"
 #include "tests/support/testPackage.h"
 #include "tests/support/testSource.h"
 
-namespace package {
 namespace {
+
+using package::PackageStream;
 
 using pkgwriter::ContainerEntry;
 using testsupport::SourceKind;
@@ -52,7 +53,6 @@ class ExtractTest : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(fs.mkdir("/flash", 0755), 0);
     ASSERT_EQ(fs.mkdir("/ram", 0755), 0);
-    unsetenv("INSTALLER_HW_VARIANT");
     record.version = 0x07100000 | ('f' << 8);
   }
 
@@ -64,7 +64,7 @@ class ExtractTest : public testing::Test {
     for (int t : {1, 4, 9}) stream->addWantedType(t);
     EXPECT_EQ(stream->nextPart(), 1);
     EXPECT_EQ(stream->nextPart(), 4);
-    return extractFiles(console, record, manifest, *stream);
+    return extractFiles(console, record, manifest, *stream, deviceVariant);
   }
 
   // Contents of the temporary file staged for target; "<none>" when nothing is staged.
@@ -91,6 +91,7 @@ class ExtractTest : public testing::Test {
   platform::RealFileSystem fs{root.path()};
   platform::ScopedFileSystem scope{fs};
   PackageRecord record{"test"};
+  int deviceVariant = 0;
   Manifest manifest;
   std::unique_ptr<TestSource> source;
   std::unique_ptr<PackageStream> stream;
@@ -107,14 +108,14 @@ TEST_F(ExtractTest, StagesRegularFilesForThisDeviceWithTheirModes) {
       .addFile("only-on-2", "two", 0100644, 2)
       .addFile("last", "end")
       .signature();
-  for (const char* variant : {"", "3"}) {
+  for (int variant : {0, 3}) {
     SCOPED_TRACE(variant);
-    setenv("INSTALLER_HW_VARIANT", variant, 1);
+    deviceVariant = variant;
     record.files.clear();
     discardManifest(manifest);
     ASSERT_TRUE(extract(package.bytes()));
     std::set<std::string> expected = {"/flash/bin/tool", "/flash/etc/conf", "/flash/empty", "/flash/last"};
-    if (*variant) expected.insert("/flash/only-on-3");
+    if (variant) expected.insert("/flash/only-on-3");
     EXPECT_EQ(record.files, expected);
     EXPECT_EQ(manifest.changes.size(), expected.size());
     EXPECT_EQ(staged("/flash/bin/tool"), "#!/bin/sh\n");
@@ -123,7 +124,7 @@ TEST_F(ExtractTest, StagesRegularFilesForThisDeviceWithTheirModes) {
     EXPECT_EQ(stagedMode("/flash/etc/conf"), 0600u);
     EXPECT_EQ(staged("/flash/empty"), "");
     EXPECT_EQ(staged("/flash/last"), "end");
-    EXPECT_EQ(staged("/flash/only-on-3"), *variant ? "three" : "<none>");
+    EXPECT_EQ(staged("/flash/only-on-3"), variant ? "three" : "<none>");
     EXPECT_TRUE(messages().empty());
     EXPECT_EQ(console.progressLine.rfind("installing test-7.16 [", 0), 0u);
     EXPECT_EQ(stream->nextPart(), 9);  // the rest of the container is passed over
@@ -236,9 +237,11 @@ TEST_F(ExtractTest, UnsafeNamesMakeThePackageBroken) {
       EXPECT_EQ(record.files, std::set<std::string>{"/flash/ok"});
     }
   }
-  for (std::string fine : {"..a", "a..", "...", "a/.b/c", "./a", "a//b", "./a/./b"}) EXPECT_FALSE(isUnsafeEntryName(fine)) << fine;
-  EXPECT_FALSE(isUnsafeEntryName(std::string(255, 'c') + "/" + std::string(255, 'd')));
-  EXPECT_FALSE(isUnsafeEntryName(longName(4095)));
+  for (std::string fine : {"..a", "a..", "...", "a/.b/c", "./a", "a//b", "./a/./b"}) {
+    EXPECT_FALSE(package::isUnsafeEntryName(fine)) << fine;
+  }
+  EXPECT_FALSE(package::isUnsafeEntryName(std::string(255, 'c') + "/" + std::string(255, 'd')));
+  EXPECT_FALSE(package::isUnsafeEntryName(longName(4095)));
 }
 
 // Files of the package database are the installer's own, whatever the spelling of the path,
@@ -272,6 +275,40 @@ TEST_F(ExtractTest, NameLongerThanAPathMakesThePackageBroken) {
   EXPECT_FALSE(extract(TestPackage().rawContainer(pkgwriter::compress(entry)).bytes()));
   EXPECT_EQ(messages(), std::vector<std::string>{"ERROR: installation of test-7.16 failed: broken package"});
   EXPECT_TRUE(manifest.empty());
+}
+
+// pkgtool build names the reason each refused entry gives; one name per rule, and the bound on
+// a name's length follows the package's place (longer by "/x/<name>" when installed disabled).
+TEST(EntryRefusalTest, EveryRuleGivesItsReason) {
+  PackageRecord enabled("test"), disabled("test");
+  disabled.disabled = true;
+  const std::string fitsEnabledOnly = longName(longestEntryName(enabled));
+  ASSERT_GT(fitsEnabledOnly.size(), longestEntryName(disabled));
+  struct Case {
+    std::string name;
+    bool isRegularFile;
+    const PackageRecord& record;
+    const char* reason;  // null: taken
+  } cases[] = {
+      {"bin/tool", true, enabled, nullptr},
+      {"", true, enabled, "is empty"},
+      {"a\nb", true, enabled, "holds a newline, which would break the files list"},
+      {std::string("a\0b", 3), false, enabled, "holds a NUL byte"},
+      {"a/../b", false, enabled, "has a \"..\" component, which could leave the package's place"},
+      {"d/", true, enabled, "names a directory (it ends in \"/\" or \".\")"},
+      {"a/" + std::string(256, 'c'), true, enabled, "has a component longer than 255 bytes"},
+      {longName(4096), true, enabled, "is longer than 4095 bytes"},
+      {fitsEnabledOnly, true, enabled, nullptr},
+      {fitsEnabledOnly, true, disabled, "is too long for a path on the device, with the package's place in front"},
+      {"var/pdb/x/version", true, disabled,
+       "lies in the package database (/flash/var/pdb), which is the installer's own"},
+      {"var/pdb/x", false, enabled, nullptr},  // a directory entry is passed over
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.name.substr(0, 40) << '"');
+    const char* reason = entryRefusal(c.record, c.name, c.isRegularFile);
+    EXPECT_EQ(reason ? std::string(reason) : "(taken)", c.reason ? std::string(c.reason) : "(taken)");
+  }
 }
 
 // Fails to create temporary files with a chosen errno, or hands out /dev/full.
@@ -314,4 +351,3 @@ TEST_F(ExtractTest, CreationAndWriteFailuresAreReportedByErrno) {
 }
 
 }  // namespace
-}  // namespace package

@@ -1,5 +1,5 @@
 // An upgrade's extraction keeps an installed file whose data are equal, and stages every other.
-#include "package/unchangedFile.h"
+#include "engine/unchangedFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,14 +9,15 @@
 #include <functional>
 #include <sstream>
 
-#include "package/extract.h"
+#include "engine/extract.h"
 #include "platform/fileSystem.h"
 #include "staging/stagedFile.h"
 #include "tests/support/testPackage.h"
 #include "tests/support/testSource.h"
 
-namespace package {
 namespace {
+
+using package::PackageStream;
 
 using testsupport::SourceKind;
 using testsupport::TempDir;
@@ -61,7 +62,7 @@ class UnchangedFileTest : public testing::Test {
     for (int t : {1, 4, 9}) stream->addWantedType(t);
     EXPECT_EQ(stream->nextPart(), 1);
     EXPECT_EQ(stream->nextPart(), 4);
-    return extractFiles(console, record, manifest, *stream, &replaced);
+    return extractFiles(console, record, manifest, *stream, 0, &replaced);
   }
 
   // What the Manifest holds for target: "kept" (nothing), "removed", or the staged data.
@@ -175,4 +176,3 @@ TEST_F(UnchangedFileTest, LaterEntryForThePathDecides) {
 }
 
 }  // namespace
-}  // namespace package

@@ -1,5 +1,5 @@
 // Comparing an entry with the file the replaced version installed at its destination.
-#include "package/unchangedFile.h"
+#include "engine/unchangedFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,6 @@
 #include <cstring>
 
 #include "platform/fileSystem.h"
-
-namespace package {
 
 namespace {
 
@@ -107,5 +105,3 @@ void keepInstalledFile(Manifest& manifest, const std::string& destination) {
   auto it = manifest.changes.find(destination);
   if (it != manifest.changes.end() && it->second.kind == ChangeKind::remove) manifest.changes.erase(it);
 }
-
-}  // namespace package

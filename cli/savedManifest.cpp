@@ -4,8 +4,10 @@
 
 #include "cli/modes.h"
 #include "cli/recovery.h"
+#include "staging/commit.h"
 #include "staging/commitRecord.h"
 #include "staging/manifest.h"
+#include "staging/manifestFile.h"
 #include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/outputSink.h"

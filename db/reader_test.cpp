@@ -7,6 +7,7 @@
 #include "tests/support/testPathSet.h"
 #include "tests/support/testRoot.h"
 #include "tests/support/testPackage.h"
+#include "staging/commit.h"
 
 namespace {
 

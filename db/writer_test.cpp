@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "db/database.h"
+#include "staging/commit.h"
 #include "staging/stagedFile.h"
 #include "tests/support/testManifest.h"
 #include "tests/support/testRoot.h"

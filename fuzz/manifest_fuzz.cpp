@@ -5,6 +5,7 @@
 #include <string>
 
 #include "staging/manifest.h"
+#include "staging/manifestFile.h"
 #include "fuzz/fuzzSupport.h"
 #include "tests/support/testManifest.h"
 

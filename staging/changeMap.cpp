@@ -1,9 +1,9 @@
 // The Manifest's changes by target: entries in insertion order, an open-addressing table to
 // find a target, and an ordered list of entries built when the changes are next walked.
+#include "staging/changeMap.h"
+
 #include <algorithm>
 #include <functional>
-
-#include "staging/manifest.h"
 
 namespace {
 

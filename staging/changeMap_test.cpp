@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "staging/changeMap.h"
 #include "staging/manifest.h"
 #include "tests/support/testManifest.h"
 

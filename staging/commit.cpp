@@ -9,6 +9,8 @@
 //   5. sync.
 // A move is a rename, so a move whose source is gone was carried out; that is all a restart
 // needs to know where the commit stopped.
+#include "staging/commit.h"
+
 #include <fcntl.h>
 
 #include <cerrno>
@@ -19,10 +21,8 @@
 #include <vector>
 
 #include "staging/commitRecord.h"
-#include "staging/manifest.h"
 #include "staging/plannedTree.h"
 #include "platform/devicePaths.h"
-#include "platform/device.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -371,22 +371,6 @@ void syncFileSystemsOf(const Manifest& changes, bool sources, const Plan* plan) 
 }
 
 }  // namespace
-
-void CommitSpinner::tick() {
-  static const char turns[] = "|/-\\";
-  uint32_t now = platform::ticks();
-  if (lastTick == 0) {
-    lastTick = now;
-  } else if (now - lastTick > 20) {
-    lastTick += 20;  // catches up after a stall one step per call
-    out.write("\b");
-  } else {
-    return;
-  }
-  out.write(std::string_view(&turns[index], 1));
-  index = (index + 1) % 4;
-  out.flush();
-}
 
 CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
   if (manifest.empty()) {

@@ -1,5 +1,7 @@
 // The commit record: its text round trip, its damage, and finishing a commit from it.
+#include "staging/commit.h"
 #include "staging/commitRecord.h"
+#include "staging/manifestFile.h"
 
 #include <gtest/gtest.h>
 

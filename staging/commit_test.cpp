@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <regex>
 
+#include "staging/commit.h"
 #include "staging/manifest.h"
+#include "staging/spaceCheck.h"
 #include "platform/fileSystem.h"
 #include "tests/support/interruptingFileSystem.h"
 #include "tests/support/tempRoot.h"

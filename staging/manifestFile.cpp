@@ -1,4 +1,6 @@
 // The saved Manifest file: one change per line, "U target", "L target text", "M target source".
+#include "staging/manifestFile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "staging/fieldText.h"
-#include "staging/manifest.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 

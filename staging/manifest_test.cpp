@@ -1,5 +1,6 @@
 // The Manifest as a map and as the saved file: puts, discards, the line format and its escapes.
 #include "staging/manifest.h"
+#include "staging/manifestFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

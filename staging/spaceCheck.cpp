@@ -1,12 +1,13 @@
 // The space check that comes before an upgrade's commit: whether the changes leave enough
 // free space on "/flash/boot" and "/flash".
+#include "staging/spaceCheck.h"
+
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
 #include <cstdint>
 #include <string>
 
-#include "staging/manifest.h"
 #include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 

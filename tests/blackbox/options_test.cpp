@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "staging/manifest.h"
+#include "staging/manifestFile.h"
 #include "platform/fileSystem.h"
 #include "tests/support/process.h"
 #include "tests/support/testManifest.h"

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "staging/changeMap.h"
 #include "staging/manifest.h"
 
 inline bool operator==(const ChangeMap& a, const ChangeMap& b) {

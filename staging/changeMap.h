@@ -1,0 +1,243 @@
+// The pending changes of a Manifest by target path: one record a change in an arena, a
+// target as its directory, kept once, and the rest.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/stringArena.h"
+
+// The kinds keep these numbers: never renumber them, and 2 is not a kind. The saved file
+// names a kind by its letter ("M" for both moves, "L", "U").
+enum class ChangeKind : uint32_t {
+  move = 0,        // rename source to target
+  stagedMove = 1,  // the same; source is a temporary file that belongs to this change
+  link = 3,        // target becomes a symbolic link whose text is source
+  remove = 4,      // target is removed (a directory one level deep)
+};
+
+struct Change {
+  ChangeKind kind = ChangeKind::move;
+  std::string source;
+
+  bool operator==(const Change&) const = default;
+};
+
+// The pending changes by target path: at most one per target, read in bytewise order of the
+// targets. It reads like a std::map<std::string, Change> (iteration gives a target and its
+// change, decoded into the iterator; changes are put through try_emplace or insert_or_assign),
+// but holds every change as one record in an arena: a package of thousands of files costs a
+// few dozen bytes per file, not a tree node and two strings. A target's directory is kept
+// once, and a source as the part that differs from its target's start (a temporary file
+// beside its target costs its short name).
+class ChangeMap {
+ public:
+  struct Item {
+    std::string first;  // target
+    Change second;
+  };
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Item*;
+    using reference = const Item&;
+
+    iterator() = default;
+    // The item is decoded into the iterator's own strings, which a walk reuses from one change
+    // to the next: a commit walks its changes a dozen times. It stands until the iterator
+    // moves on.
+    const Item& operator*() const {
+      if (decoded != entry) {
+        map->decodeInto(entry, item);
+        decoded = entry;
+      }
+      return item;
+    }
+    const Item* operator->() const { return &**this; }
+    iterator& operator++();
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return entry == other.entry; }
+
+   private:
+    friend class ChangeMap;
+    iterator(const ChangeMap* map, uint32_t entry, size_t position) : map(map), entry(entry), position(position) {}
+    const ChangeMap* map = nullptr;
+    uint32_t entry = noEntry;
+    size_t position = unknownPosition;  // in the ordered list; unknown for an iterator from find
+    mutable Item item;
+    mutable uint32_t decoded = noEntry;
+  };
+  using const_iterator = iterator;
+
+  // What extract() takes out: empty when there was no change for the target.
+  struct Node {
+    bool found = false;
+    Change change;
+    explicit operator bool() const { return found; }
+    Change& mapped() { return change; }
+  };
+
+  ChangeMap() = default;
+  ChangeMap(std::initializer_list<std::pair<const std::string, Change>> items);
+
+  // Inserts when target has no change; the bool tells whether it did.
+  std::pair<iterator, bool> try_emplace(std::string_view target, const Change& change);
+  void insert_or_assign(std::string_view target, const Change& change);
+  iterator find(std::string_view target) const;
+  size_t count(std::string_view target) const { return find(target) != end() ? 1 : 0; }
+  // The change for target, which must be there.
+  Change at(std::string_view target) const { return itemAt(findEntry(target)).second; }
+  // The kind of the change for target, if there is one.
+  std::optional<ChangeKind> kindAt(std::string_view target) const;
+  // The first target not below target.
+  iterator lower_bound(std::string_view target) const;
+  // Erasing leaves every other iterator valid (an ordered walk may erase as it goes).
+  void erase(iterator it);
+  size_t erase(std::string_view target);
+  Node extract(std::string_view target);
+
+  iterator begin() const;
+  iterator end() const { return iterator(this, noEntry, 0); }
+  size_t size() const { return live; }
+  bool empty() const { return live == 0; }
+  void clear();
+
+  // Bytes of memory the changes hold (for the bound on what a package may stage).
+  size_t memoryBytes() const;
+
+ private:
+  static constexpr uint32_t noEntry = UINT32_MAX;
+  static constexpr size_t unknownPosition = SIZE_MAX;
+  static constexpr uint32_t freeSlot = UINT32_MAX;
+  static constexpr uint32_t erasedSlot = UINT32_MAX - 1;
+
+  // An entry is one record in the arena: the number of the target's directory with the
+  // change's kind, the length of the rest of the target and the rest, then how many bytes the
+  // source shares with the start of the target and the source's other bytes (a staged file's
+  // temporary name, "tmp" and six letters, packed in five bytes).
+  // A target is kept as its directory (the part up to its last '/'), stored once for all the
+  // targets in it, and the rest: thousands of files in a few directories cost their names.
+  struct Target {
+    uint32_t directory = noEntry;  // noEntry: a directory no target is in
+    std::string_view name;
+  };
+  Target split(std::string_view target) const;
+  Target targetOf(uint32_t entry) const;
+  std::string_view directoryOf(uint32_t directory) const { return directories.get(directoryHandles[directory]); }
+  // Adds dir, which split found no number for, and returns its number.
+  uint32_t addDirectory(std::string_view dir);
+  // Bytewise order of whole targets.
+  bool isBefore(uint32_t a, uint32_t b) const;
+  bool isBefore(uint32_t entry, std::string_view target) const;
+  Item itemAt(uint32_t entry) const;
+  void decodeInto(uint32_t entry, Item& item) const;
+  ChangeKind kindOf(uint32_t entry) const;
+  // The record of change at target.
+  uint32_t recordOf(const Target& target, const Change& change);
+  uint32_t findEntry(std::string_view target) const;
+  static size_t hashOf(const Target& target);
+  // The slot of target's entry, or the free slot where it would go.
+  size_t slotOf(const Target& target) const;
+  void growDirectories();
+  void grow();
+  // Sorts the live entries by target when entries were added since the last time.
+  void order() const;
+  size_t positionOf(uint32_t entry) const;
+  uint32_t firstLiveFrom(size_t position, size_t* found) const;
+
+  // Slots in blocks of 16 KiB: a table that grows frees blocks that the next blocks of the
+  // arena and the file list take again, where one large array would leave a hole of its old
+  // size in the heap at every growth.
+  class SlotTable {
+   public:
+    uint32_t& operator[](size_t i) { return blocks[i / blockSlots][i % blockSlots]; }
+    uint32_t operator[](size_t i) const { return blocks[i / blockSlots][i % blockSlots]; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    // n slots of value; the old ones go first.
+    void assign(size_t n, uint32_t value) {
+      blocks.clear();
+      count = n;
+      for (size_t left = n; left > 0;) {
+        const size_t k = left < blockSlots ? left : blockSlots;
+        blocks.emplace_back(new uint32_t[k]);
+        std::fill_n(blocks.back().get(), k, value);
+        left -= k;
+      }
+    }
+    void clear() {
+      blocks.clear();
+      blocks.shrink_to_fit();
+      count = 0;
+    }
+    size_t memoryBytes() const { return count * sizeof(uint32_t) + blocks.capacity() * sizeof(blocks[0]); }
+
+   private:
+    static constexpr size_t blockSlots = 4096;
+    std::vector<std::unique_ptr<uint32_t[]>> blocks;
+    size_t count = 0;
+  };
+
+  StringArena arena;
+  StringArena directories;
+  std::vector<uint32_t> directoryHandles;  // by number
+  SlotTable directorySlots;                // open addressing over numbers by name; a power of two in size
+  // Entries (their records' handles) in blocks of a fixed count: growing never copies them,
+  // nor holds room for as many again as a doubling vector would. An erased entry keeps its
+  // record, marked in a bit of its own.
+  class EntryBlocks {
+   public:
+    uint32_t& operator[](size_t index) { return blocks[index / blockEntries][index % blockEntries]; }
+    uint32_t operator[](size_t index) const { return blocks[index / blockEntries][index % blockEntries]; }
+    bool isErased(size_t index) const { return erased[index / 64] >> (index % 64) & 1; }
+    void erase(size_t index) { erased[index / 64] |= uint64_t{1} << (index % 64); }
+    size_t size() const { return count; }
+    size_t memoryBytes() const {
+      return blocks.capacity() * sizeof(blocks[0]) + blocks.size() * blockEntries * sizeof(uint32_t) +
+             erased.capacity() * sizeof(uint64_t);
+    }
+    void push_back(uint32_t record) {
+      if (count % blockEntries == 0) {
+        blocks.emplace_back().reserve(blockEntries);
+        erased.resize(erased.size() + blockEntries / 64);
+      }
+      blocks.back().push_back(record);
+      ++count;
+    }
+    void clear() {
+      blocks.clear();
+      blocks.shrink_to_fit();
+      erased.clear();
+      erased.shrink_to_fit();
+      count = 0;
+    }
+
+   private:
+    static constexpr size_t blockEntries = 1024;
+    std::vector<std::vector<uint32_t>> blocks;
+    std::vector<uint64_t> erased;
+    size_t count = 0;
+  };
+  EntryBlocks entries;
+  SlotTable slots;              // open addressing over entries by target
+  size_t used = 0;              // slots not free (live entries and erased marks)
+  size_t live = 0;
+  mutable std::vector<uint32_t> ordered;  // entries by target; erased ones are skipped
+  mutable bool isOrdered = true;
+};

@@ -30,6 +30,8 @@ socket - is refused by name unless --pack-ignored is given. An entry the install
 refuse as a broken package (a name holding a newline, a path too long for the device, a file
 under var/pdb/, the installer's database) fails the build, named with the reason. Without DIR
 the package has no file container. Without --key the package is unsigned, which a warning says.
+Files are read and deflated in pieces, never whole (memory stays near 1 MiB beside the list of
+entries, whatever their sizes); on a terminal the files and bytes done are shown as it goes.
 
   --name NAME            package name (at most 16 bytes)            required
   --version VERSION      7.16, 7.15.3, 7.16beta2, 7.16rc1 or 0x07106602 required

@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "console/listing.h"
 #include "console/messages.h"
 #include "console/postLog.h"
@@ -31,22 +29,22 @@ void stageChangedMarker(Manifest& manifest) {
 
 // Commits at once; a change that could not be carried out, or a commit refused before its
 // first change, turns a success into status 1.
-int commitWithStatus(Manifest& manifest, int status) {
-  CommitResult result = commitManifest(manifest, nullptr);
+int commitWithStatus(Manifest& manifest, Console& console, int status) {
+  CommitResult result = commitManifest(manifest, console.err, nullptr);
   return status == 0 && result != CommitResult::complete ? 1 : status;
 }
 
 }  // namespace
 
-int runListingMode(InstallerState& state) {
-  listPackages(state.installed);
+int runListingMode(InstallerState& state, Console& console) {
+  listPackages(console, state.installed);
   return 0;
 }
 
 int runCleanupMode(InstallerState& state, Console& console) {
   Manifest manifest;
   cleanupObsolete(state, console, manifest);
-  return commitWithStatus(manifest, 0);
+  return commitWithStatus(manifest, console, 0);
 }
 
 int runStandardInputMode(InstallerState& state, Console& console, const Options& options) {
@@ -59,8 +57,9 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
   platform::OutFile keptCopy(
       platform::UniqueFd(platform::fs().open(platform::keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
   if (!keptCopy.isOpen()) {
-    std::fputs("ERROR: could not open image\n", stdout);
-    std::fflush(stdout);
+    // A fixed line, not a message: "-q" does not silence it and the post-log does not keep it.
+    console.out.write("ERROR: could not open image\n");
+    console.out.flush();
     discardManifest(manifest);  // what the pass staged is dropped with its temporary files
     return 255;
   }
@@ -85,7 +84,7 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
     }
     stageChangedMarker(manifest);
   }
-  const int committed = commitWithStatus(manifest, status);
+  const int committed = commitWithStatus(manifest, console, status);
   // A commit refused before its first change leaves the kept copy where it was written.
   if (committed != status) platform::fs().unlink(platform::keptCopyPath);
   status = committed;
@@ -110,7 +109,7 @@ int runUpgradeMode(InstallerState& state, Console& console, const Options& optio
   if (!manifest.empty()) {
     stageChangedMarker(manifest);
     if (options.commitAtOnce) {
-      status = commitWithStatus(manifest, status);
+      status = commitWithStatus(manifest, console, status);
     } else if (!writeManifest(manifest, platform::savedManifestPath)) {
       error(console, "not enough space for upgrade");
       discardManifest(manifest);

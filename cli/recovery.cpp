@@ -80,10 +80,10 @@ bool isTemporaryName(const std::string& path) {
   return std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-void recoverInterruptedRun() {
+void recoverInterruptedRun(platform::OutputSink& errors) {
   struct stat st;
   if (fs().lstat(platform::commitRecordPath, st) != 0) return;  // the cost of a start after a clean run
-  completeInterruptedCommit();
+  completeInterruptedCommit(errors);
 
   const std::set<std::string> kept = pathsToKeep();
   sweepTree(platform::flashDir, kept);

@@ -1,5 +1,4 @@
 // The modes that finish or drop an upgrade saved with "--safe": "--commit" and "--cancel".
-#include <cstdio>
 #include <string>
 
 #include "cli/modes.h"
@@ -10,25 +9,24 @@
 #include "platform/fileSystem.h"
 #include "platform/outputSink.h"
 
-int runCommitSavedMode() {
-  recoverInterruptedRun();
+int runCommitSavedMode(const platform::Sinks& sinks) {
+  recoverInterruptedRun(sinks.err);
   Manifest manifest;
   readManifest(manifest, platform::savedManifestPath);
-  std::fputs("finishing install... ", stdout);
-  std::fflush(stdout);
+  sinks.out.write("finishing install... ");
+  sinks.out.flush();
   // Re-running after an interruption meets sources that were already moved, so the
   // result of the commit does not decide the exit status here.
-  platform::StandardOutputSink standardOutput;
-  CommitSpinner spinner(standardOutput);
-  commitManifest(manifest, &spinner);
-  std::fputs("\b \n", stdout);
-  std::fflush(stdout);
+  CommitSpinner spinner(sinks.out);
+  commitManifest(manifest, sinks.err, &spinner);
+  sinks.out.write("\b \n");
+  sinks.out.flush();
   return 0;
 }
 
-int runCancelSavedMode() {
+int runCancelSavedMode(const platform::Sinks& sinks) {
   // A "--commit" cut short is finished first: its record may name the files dropped here.
-  recoverInterruptedRun();
+  recoverInterruptedRun(sinks.err);
   Manifest manifest;
   readManifest(manifest, platform::savedManifestPath);
   // The saved file keeps no staged-move kind, so the temporary files the saved run made

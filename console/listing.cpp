@@ -1,7 +1,6 @@
 // The table of installed packages: fields padded on the right to a minimum width, never cut.
 #include "console/listing.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "platform/device.h"
@@ -52,8 +51,7 @@ std::string packageListing(const InstalledPackages& installed) {
   return table;
 }
 
-void listPackages(const InstalledPackages& installed) {
-  std::string table = packageListing(installed);
-  std::fwrite(table.data(), 1, table.size(), stdout);
-  std::fflush(stdout);
+void listPackages(Console& console, const InstalledPackages& installed) {
+  console.out.write(packageListing(installed));
+  console.out.flush();
 }

@@ -68,7 +68,7 @@ TEST(DatabaseRoundTripTest, ReaderReadsBackWhatTheWriterWrote) {
   platform::StringSink out;
   Console console(out);
   for (const Case& c : cases) ASSERT_TRUE(writePackageMeta(console, c.record, manifest)) << c.name;
-  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  ASSERT_EQ(commitManifest(manifest, console.err, nullptr), CommitResult::complete);
   Loaded loaded;
   EXPECT_EQ(loaded.printed, "");
   EXPECT_EQ(loaded.installed.size(), std::size(cases));

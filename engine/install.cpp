@@ -23,7 +23,6 @@
 #include "package/header.h"
 #include "package/names.h"
 #include "package/signature.h"
-#include "platform/device.h"
 #include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 
@@ -81,7 +80,7 @@ void markConversionIfSigned(Transaction& t, const PackageRecord& p) {
   if (!isOldSystemPackage(p)) return;
   package::stepToSignature(t.stream);
   if (t.stream.currentType() == package::partSignature && t.stream.isHashing() &&
-      package::checkSignature(t.stream, p)) {
+      package::checkSignature(t.stream, p, t.state.facts.isSecure)) {
     markSystemConversion(p);
   }
 }
@@ -134,7 +133,7 @@ bool trailerIsClean(PackageStream& stream) {
 // after it (a member is followed by the next member). Reports a broken package otherwise.
 bool verify(Transaction& t, const PackageRecord& p, bool isMember) {
   if (t.stream.currentType() != package::partSignature || !t.stream.isHashing() ||
-      !package::checkSignature(t.stream, p)) {
+      !package::checkSignature(t.stream, p, t.state.facts.isSecure)) {
     reportBrokenPackage(t.console, p);
     return false;
   }
@@ -192,10 +191,10 @@ bool stageContents(Transaction& t, PackageRecord& p, const PathSet& replacedFile
     t.stream.nextPart();
   }
   if (t.stream.currentType() == package::partFiles) {
-    const bool skipContainer = t.bootImageVariableSet && (p.headerFlags & bootImageFlag);
-    if (!skipContainer) {
-      const int deviceVariant = platform::hardwareVariant();
-      if (!extractFiles(t.console, p, t.manifest, t.stream, deviceVariant, &replacedFiles)) return false;
+    const bool skipContainer = t.state.facts.hasBootImageVariable && (p.headerFlags & bootImageFlag);
+    if (!skipContainer &&
+        !extractFiles(t.console, p, t.manifest, t.stream, t.state.facts.hardwareVariant, &replacedFiles)) {
+      return false;
     }
     t.stream.nextPart();
   }
@@ -223,7 +222,7 @@ PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, b
 
   if (report) {
     if (reportsImage) report->imageDir = packageDbDir(*record);
-    report->bootImage = carriesBootImage && t.bootImageVariableSet;
+    report->bootImage = carriesBootImage && t.state.facts.hasBootImageVariable;
   }
   return record;
 }
@@ -306,7 +305,7 @@ int installFromStream(InstallerState& state, Console& console, Manifest& manifes
     stream.addWantedType(type);
   }
   stream.nextPart();
-  Transaction t{state, console, manifest, stream, acceptMask, userChoices, state.facts.hasBootImageVariable, {}};
+  Transaction t{state, console, manifest, stream, acceptMask, userChoices, {}};
   if (stream.currentType() == package::partBundle) return installBundle(t, report);
   return installPackage(t, nullptr, report) ? installOk : installFailed;
 }

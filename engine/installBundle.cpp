@@ -16,6 +16,7 @@
 #include "package/header.h"
 #include "package/names.h"
 #include "package/signature.h"
+#include "platform/fileSystem.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ bool endsWhole(Transaction& t, const PackageRef& bundleRef) {
   if (t.stream.currentType() == package::partBundleSignature) {
     PackageInfo bundle(bundleRef.name);
     bundle.version = bundleRef.minVersion;
-    if (!package::checkBundleSignature(t.stream, bundle)) {
+    if (!package::checkBundleSignature(t.stream, bundle, t.state.facts.isSecure)) {
       reportBrokenBundle(t.console, bundleRef);
       return false;
     }

@@ -69,7 +69,7 @@ std::vector<PackageRecord*> collectProvidersToEnable(InstallerState& state, cons
 // with "could not write image" when that copy failed. Prints its own messages.
 int installCandidate(InstallerState& state, Console& console, Manifest& manifest, const PackageFile& candidate,
                      int fd, uint32_t acceptMask, const UserChoices& userChoices) {
-  int status = package::checkPackageFile(console, fd, state.facts.requiresBundleSignature);
+  int status = package::checkPackageFile(console, fd, state.facts.requiresBundleSignature, state.facts.isSecure);
   if (status != installOk) return status;
   if (platform::fs().lseek(fd, 0, SEEK_SET) != 0) {
     error(console, "could not read %s", candidate.path.c_str());

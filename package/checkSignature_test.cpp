@@ -67,12 +67,12 @@ std::vector<SignatureCheck> checkAll(const std::string& bytes, SourceKind kind, 
       continue;
     }
     if (type == partSignature) {
-      checks.push_back(checkSignatureWith(stream, record, keys));
+      checks.push_back(checkSignatureWith(stream, record, keys, false));
       EXPECT_EQ(partSignature, stream.currentType());  // still on the signature part
     }
     type = stream.nextPart();
   }
-  if (checks.empty()) checks.push_back(checkSignatureWith(stream, record, keys));
+  if (checks.empty()) checks.push_back(checkSignatureWith(stream, record, keys, false));
   return checks;
 }
 
@@ -209,7 +209,7 @@ TEST_P(CheckSignatureTest, DefaultBuildTrustsTheTestKeys) {
   ASSERT_TRUE(readHeader(record, stream));
   while (stream.currentType() != partSignature && stream.nextPart() != -1) {
   }
-  EXPECT_TRUE(checkSignature(stream, record));
+  EXPECT_TRUE(checkSignature(stream, record, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, CheckSignatureTest, ::testing::Values(SourceKind::file, SourceKind::pipe),

@@ -21,9 +21,9 @@ void addInstallParts(PackageStream& stream) {
 }
 
 // The package whose header the stream stands past: its signature must be accepted.
-bool hasAcceptedSignature(PackageStream& stream, const PackageRecord& p) {
+bool hasAcceptedSignature(PackageStream& stream, const PackageRecord& p, bool isSecureMode) {
   stepToSignature(stream);
-  if (stream.currentType() != partSignature || !checkSignature(stream, p)) return false;
+  if (stream.currentType() != partSignature || !checkSignature(stream, p, isSecureMode)) return false;
   stream.nextPart();
   return true;
 }
@@ -38,17 +38,17 @@ bool endsAfterSignature(PackageStream& stream) {
   return stream.currentType() == -1;
 }
 
-int checkLoosePackage(Console& console, PackageStream& stream) {
+int checkLoosePackage(Console& console, PackageStream& stream, bool isSecureMode) {
   PackageRecord p;
   if (!readHeader(p, stream)) return 1;
-  if (!hasAcceptedSignature(stream, p) || !endsAfterSignature(stream)) {
+  if (!hasAcceptedSignature(stream, p, isSecureMode) || !endsAfterSignature(stream)) {
     reportBrokenPackage(console, p);
     return 1;
   }
   return 0;
 }
 
-int checkBundle(Console& console, PackageStream& stream, bool requiresBundleSignature) {
+int checkBundle(Console& console, PackageStream& stream, bool requiresBundleSignature, bool isSecureMode) {
   PackageRecord bundle;
   if (!readHeader(bundle, stream)) return 1;
   PackageRecord shown(bundle.name);
@@ -61,7 +61,7 @@ int checkBundle(Console& console, PackageStream& stream, bool requiresBundleSign
     PackageRecord member;
     if (!readHeader(member, stream)) return 2;
     member.bundle = bundleRef;
-    if (!hasAcceptedSignature(stream, member)) {
+    if (!hasAcceptedSignature(stream, member, isSecureMode)) {
       reportBrokenPackage(console, member);
       return 2;
     }
@@ -73,7 +73,7 @@ int checkBundle(Console& console, PackageStream& stream, bool requiresBundleSign
   }
   if (stream.currentType() == partArch) stream.nextPart();
   if (stream.currentType() == partBundleSignature) {
-    if (!checkBundleSignature(stream, bundle)) {
+    if (!checkBundleSignature(stream, bundle, isSecureMode)) {
       reportBrokenPackage(console, shown);
       return 2;
     }
@@ -92,12 +92,12 @@ int checkBundle(Console& console, PackageStream& stream, bool requiresBundleSign
 
 }  // namespace
 
-int checkPackageFile(Console& console, int fd, bool requiresBundleSignature) {
+int checkPackageFile(Console& console, int fd, bool requiresBundleSignature, bool isSecureMode) {
   PackageStream stream(fd, true, nullptr);
   addInstallParts(stream);
   stream.nextPart();
-  if (stream.currentType() == partBundle) return checkBundle(console, stream, requiresBundleSignature);
-  return checkLoosePackage(console, stream);
+  if (stream.currentType() == partBundle) return checkBundle(console, stream, requiresBundleSignature, isSecureMode);
+  return checkLoosePackage(console, stream, isSecureMode);
 }
 
 }  // namespace package

@@ -8,7 +8,6 @@
 #include "crypto/legacySignature.h"
 #include "crypto/trustedKeys.h"
 #include "package/format.h"
-#include "platform/fileSystem.h"
 
 namespace package {
 
@@ -30,8 +29,8 @@ const char* signatureFormName(SignatureForm form) {
   }
 }
 
-int minimumSignatureLevel(const std::string& name, PackedVersion version) {
-  if (platform::exists("/ram/SECURE")) return 2;
+int minimumSignatureLevel(const std::string& name, PackedVersion version, bool isSecureMode) {
+  if (isSecureMode) return 2;
   if (name == "branding") return 1;
   if (version <= 0x062E6608) return 1;  // up to 6.46.8
   if (version < 0x062F0000) return 2;   // the rest of 6.46
@@ -54,10 +53,10 @@ SignatureForm verifySignatureBlock(const uint8_t digest[32], const uint8_t* part
   return SignatureForm::legacy;
 }
 
-SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& record,
-                                  const TrustedKeys& keys) {
+SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& record, const TrustedKeys& keys,
+                                  bool isSecureMode) {
   SignatureCheck check;
-  check.minimumLevel = minimumSignatureLevel(record.name, record.version);
+  check.minimumLevel = minimumSignatureLevel(record.name, record.version, isSecureMode);
   if (stream.currentType() != partSignature || !stream.isHashing()) return check;
   // The digest covers the package's type-1 part header through this part's own header.
   stream.finishDigest();
@@ -76,17 +75,17 @@ void stepToSignature(PackageStream& stream) {
   }
 }
 
-bool checkSignature(PackageStream& stream, const PackageRecord& record) {
-  return checkSignatureWith(stream, record, builtInKeys()).form != SignatureForm::none;
+bool checkSignature(PackageStream& stream, const PackageRecord& record, bool isSecureMode) {
+  return checkSignatureWith(stream, record, builtInKeys(), isSecureMode).form != SignatureForm::none;
 }
 
-bool checkBundleSignature(PackageStream& stream, const PackageInfo& bundle) {
+bool checkBundleSignature(PackageStream& stream, const PackageInfo& bundle, bool isSecureMode) {
   if (stream.currentType() != partBundleSignature || !stream.isHashing()) return false;
   size_t size = signatureReadSize(stream.partLength());
   if (size == 0) return false;
   uint8_t part[longSignatureSize];
   if (!stream.readUnhashed(part, size)) return false;
-  const int level = minimumSignatureLevel(bundle.name, bundle.version);
+  const int level = minimumSignatureLevel(bundle.name, bundle.version, isSecureMode);
   return verifySignatureBlock(stream.bundleDigest(), part, size, level) != SignatureForm::none;
 }
 

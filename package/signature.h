@@ -29,8 +29,9 @@ enum class SignatureForm {
 const char* signatureFormName(SignatureForm form);
 
 // 1: the legacy form is acceptable; 2: only a valid Ed25519 signature is. Level 2 whenever
-// "/ram/SECURE" exists (through platform::fs()), otherwise by name and version. Silent.
-int minimumSignatureLevel(const std::string& name, PackedVersion version);
+// the device is in secure mode (isSecureMode: "/ram/SECURE" exists), otherwise by name and
+// version. Silent.
+int minimumSignatureLevel(const std::string& name, PackedVersion version, bool isSecureMode);
 
 // Verifies the signature part's data (size bytes; only its first signatureReadSize(size) bytes
 // count, package/format.h) against the 32-byte digest buffer. A valid Ed25519 signature is
@@ -47,13 +48,14 @@ struct SignatureCheck {
 };
 
 // Checks the signature part the stream stands on against the digest the stream computed
-// for the package of record (its name and version give the minimum level). The stream must be
+// for the package of record (its name and version, and isSecureMode, give the minimum level,
+// minimumSignatureLevel). The stream must be
 // hashing and positioned on a type-9 part: the header, the header-level parts, the file
 // container and any image part have been read. On success the signature bytes (132 or 68)
 // have been consumed unhashed and the stream still stands on the signature part. Silent: the
 // caller reports a refused package.
-SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& record,
-                                  const TrustedKeys& keys);
+SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& record, const TrustedKeys& keys,
+                                  bool isSecureMode);
 
 // Steps over what comes between a package's header-level parts and its signature (its image
 // payload and file container, read through the hash but not extracted), to its signature
@@ -61,12 +63,12 @@ SignatureCheck checkSignatureWith(PackageStream& stream, const PackageRecord& re
 void stepToSignature(PackageStream& stream);
 
 // checkSignatureWith the keys of this build; true when a form verified.
-bool checkSignature(PackageStream& stream, const PackageRecord& record);
+bool checkSignature(PackageStream& stream, const PackageRecord& record, bool isSecureMode);
 
 // Checks the bundle signature part the stream stands on (package/format.h) against the
 // bundle digest, with the keys of this build and the minimum level of the bundle's name and
-// version. The stream must be hashing. On success the signature bytes have been consumed and
+// version and isSecureMode. The stream must be hashing. On success the signature bytes have been consumed and
 // the stream still stands on the part. Silent: the caller reports a broken bundle.
-bool checkBundleSignature(PackageStream& stream, const PackageInfo& bundle);
+bool checkBundleSignature(PackageStream& stream, const PackageInfo& bundle, bool isSecureMode);
 
 }  // namespace package

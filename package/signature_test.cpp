@@ -2,45 +2,16 @@
 #include "package/signature.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
-#include "platform/fileSystem.h"
 #include "tools/signer/signer.h"
 
 namespace package {
 namespace {
 
-// A temporary root that fs() resolves paths under, for "/ram/SECURE".
-class TempRoot {
- public:
-  TempRoot() {
-    char pattern[] = "/tmp/signature_test.XXXXXX";
-    path = mkdtemp(pattern);
-    fileSystem = std::make_unique<platform::RealFileSystem>(path);
-    scoped = std::make_unique<platform::ScopedFileSystem>(*fileSystem);
-  }
-  ~TempRoot() {
-    scoped.reset();
-    std::filesystem::remove_all(path);
-  }
-  void createFile(const std::string& name) {
-    std::filesystem::create_directories(std::filesystem::path(path + name).parent_path());
-    std::ofstream(path + name) << "";
-  }
-
- private:
-  std::string path;
-  std::unique_ptr<platform::RealFileSystem> fileSystem;
-  std::unique_ptr<platform::ScopedFileSystem> scoped;
-};
-
 TEST(SignatureLevelTest, LevelTableAtItsBoundaries) {
-  TempRoot root;
   struct Case {
     const char* name;
     PackedVersion version;
@@ -67,15 +38,13 @@ TEST(SignatureLevelTest, LevelTableAtItsBoundaries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + versionText(c.version));
-    EXPECT_EQ(c.level, minimumSignatureLevel(c.name, c.version));
+    EXPECT_EQ(c.level, minimumSignatureLevel(c.name, c.version, false));
   }
 }
 
-TEST(SignatureLevelTest, SecureMarkerDemandsEd25519EvenForBranding) {
-  TempRoot root;
-  root.createFile("/ram/SECURE");
-  EXPECT_EQ(2, minimumSignatureLevel("branding", 0x07016600));
-  EXPECT_EQ(2, minimumSignatureLevel("system", 0x062E6608));
+TEST(SignatureLevelTest, SecureModeDemandsEd25519EvenForBranding) {
+  EXPECT_EQ(2, minimumSignatureLevel("branding", 0x07016600, true));
+  EXPECT_EQ(2, minimumSignatureLevel("system", 0x062E6608, true));
 }
 
 class SignatureBlockTest : public ::testing::Test {

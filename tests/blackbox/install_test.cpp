@@ -3,6 +3,7 @@
 // tree, database, markers, messages and exit status are checked.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -442,6 +443,58 @@ TEST_F(InstallTest, OldSystemPackageLeavesTheConversionMarkerEvenWhenRefused) {
 TEST_F(InstallTest, BrandingPackageStagesTheUpgradedMarker) {
   ASSERT_EQ(install(sign(TestPackage().name("branding").version(v1).addFile("etc/logo", "l"))).status, 0);
   EXPECT_TRUE(root.exists("flash/UPGRADED"));
+}
+
+// In secure mode ("/ram/SECURE") only an Ed25519 signature is accepted, wherever a signature
+// is checked: a package from standard input, a download's first pass, a bundle's own
+// signature, and an old system package's conversion marker. The legacy signatures here are
+// accepted at their versions otherwise.
+TEST_F(InstallTest, SecureModeRefusesLegacySignaturesWhereverTheyAreChecked) {
+  const uint32_t legacyVersion = 0x07016203;  // 7.1beta3
+  const pkgwriter::Signer signer = testsupport::testSigner();
+  TestBundle bundle = TestBundle().name("sys").version(legacyVersion).bundleSignature(68);
+  bundle.member(TestPackage().name("m1").version(legacyVersion).addFile("bin/m1", "1").signature(132));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool isDownload;
+    const char* refusal;
+  } cases[] = {
+      {"standard input", TestPackage().name("a").version(legacyVersion).signature(68).bytes(signer), false,
+       "ERROR: installation of a-7.1beta3 failed: broken package"},
+      {"download", TestPackage().name("b").version(legacyVersion).signature(68).bytes(signer), true,
+       "ERROR: installation of b-7.1beta3 failed: broken package"},
+      {"bundle signature", bundle.bytes(signer), false, "ERROR: installation of sys-7.1beta3 failed: broken package"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.isDownload) {
+      ASSERT_TRUE(root.writeFile("rw/pckg/.download/p.npk", c.bytes));
+    }
+    auto runCase = [&] { return c.isDownload ? run({}) : install(c.bytes); };
+    ASSERT_TRUE(root.writeFile("ram/SECURE", ""));
+    TreeSnapshot before = tree();
+    RunResult refused = runCase();
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.out.find(c.refusal), std::string::npos) << refused.out;
+    // A download is refused by the pass that only hashes it, before the transaction reads it.
+    if (c.isDownload) {
+      EXPECT_EQ(refused.out.find("installing "), std::string::npos) << refused.out;
+    }
+    EXPECT_EQ(testsupport::diffTrees(before, tree()), "");
+    ASSERT_EQ(::unlink(root.at("ram/SECURE").c_str()), 0);
+    RunResult accepted = runCase();
+    EXPECT_EQ(accepted.status, 0) << accepted.out;
+  }
+
+  const std::string oldSystem =
+      TestPackage().name("system").version(finalVersion(6, 40)).arch("mips").signature(68).bytes(signer);
+  ASSERT_TRUE(root.writeFile("ram/SECURE", ""));
+  EXPECT_EQ(install(oldSystem).status, 1);
+  EXPECT_FALSE(root.exists("rw/CONVERT"));
+  ASSERT_EQ(::unlink(root.at("ram/SECURE").c_str()), 0);
+  EXPECT_EQ(install(oldSystem).status, 1);
+  EXPECT_TRUE(root.exists("rw/CONVERT"));
 }
 
 }  // namespace

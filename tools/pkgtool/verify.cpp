@@ -102,7 +102,8 @@ void verifyFile(const std::string& path, const package::TrustedKeys& trusted, Fi
     if (type == package::partSignature && inPackage) {
       PackageRecord record(packages.back().name);
       record.version = packages.back().version;
-      package::SignatureCheck check = package::checkSignatureWith(stream, record, trusted);
+      package::SignatureCheck check =
+          package::checkSignatureWith(stream, record, trusted, platform::exists("/ram/SECURE"));
       PackageVerdict& v = packages.back();
       v.minimumLevel = check.minimumLevel;
       v.isVerified = check.form != package::SignatureForm::none;

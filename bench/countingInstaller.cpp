@@ -1,5 +1,6 @@
 // Bench-only: the installer with every byte it writes counted through the file-system seam,
-// by where it went. Built from the installer's own entry and libraries, never shipped.
+// by where it went. The installer's own entry and libraries on a counting file system, never
+// shipped.
 //
 // INSTALLER_BENCH_COUNTS=PATH names the file (opened before the root changes) that receives,
 // when the process ends, one line per area: "<area> <bytes> <files>", files being those
@@ -19,6 +20,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/devicePaths.h"
+#include "cli/entry.h"
 #include "platform/fileSystem.h"
 
 namespace {
@@ -29,9 +32,9 @@ const char* const areaNames[areaCount] = {"package-files", "database", "kept-cop
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 Area areaOf(const std::string& path) {
-  if (path == "/flash/var/pdb//image" || path == "/flash/var/pdb/image") return keptCopy;
-  if (startsWith(path, "/flash/var/pdb/")) return database;
-  if (path == "/flash/postlog") return postLog;
+  if (path == platform::keptCopyOpenPath || path == platform::keptCopyPath) return keptCopy;
+  if (startsWith(path, platform::databaseDir)) return database;
+  if (path == platform::postLogPath) return postLog;
   if (startsWith(path, "/flash/")) return packageFiles;
   return other;
 }
@@ -102,8 +105,10 @@ class CountingFileSystem : public platform::RealFileSystem {
   unsigned long long fsyncs = 0, syncfses = 0, syncs = 0;
 };
 
-// Before the installer's entry runs; the report is written after it returns.
-CountingFileSystem counting;
-platform::ScopedFileSystem countingFromNowOn(counting);
-
 }  // namespace
+
+int main(int argc, char** argv) {
+  // The report is written when the run has returned.
+  CountingFileSystem counting;
+  return installerMain(argc, argv, counting, false);
+}

@@ -38,7 +38,7 @@ void release(void* p) {
 constexpr int packageCount = 1000;
 constexpr int filesPerPackage = 50;
 
-void buildInstalled(InstallerState& state) {
+void buildInstalled(InstalledPackages& installed) {
   for (int i = 0; i < packageCount; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "pkg%04d", i);
@@ -50,25 +50,25 @@ void buildInstalled(InstallerState& state) {
       else std::snprintf(path, sizeof path, "/flash/usr/lib/pkg%04d/module%02d.so", i, f);
       record->files.insert(path);
     }
-    state.installed.push_back(std::move(record));
+    installed.push_back(std::move(record));
   }
 }
 
 void measure(benchmark::State& bench, bool allLeaving) {
-  InstallerState state;
-  buildInstalled(state);
+  InstalledPackages installed;
+  buildInstalled(installed);
   std::vector<const PackageRecord*> leaving;
   if (allLeaving) {
-    for (const auto& r : state.installed) leaving.push_back(r.get());
+    for (const auto& r : installed) leaving.push_back(r.get());
   } else {
-    leaving.push_back(state.installed[packageCount / 2].get());
+    leaving.push_back(installed[packageCount / 2].get());
   }
   size_t heapPeak = 0;
   size_t shared = 0;
   for (auto _ : bench) {
     const size_t before = liveBytes;
     peakBytes = liveBytes;
-    SharedFiles files(state, leaving);
+    SharedFiles files(installed, leaving);
     benchmark::DoNotOptimize(files);
     heapPeak = peakBytes - before;
     shared = 0;

@@ -1,7 +1,6 @@
 // The modes that only print: the usage line, the option list of "--help", and "--version"
 // with the build's version, its build type and the fingerprints of the keys it trusts.
 #include <cctype>
-#include <cstdio>
 #include <string>
 
 #include "cli/modes.h"
@@ -38,31 +37,31 @@ std::string lowercase(std::string text) {
 // "<kind> key SHA256:<hex of the SHA-256 of the key's 32 bytes>", with " (test key)" for
 // the project's published test key: the form pkgtool keys prints, so that a release
 // engineer can match an installer to a key file.
-void printKeyLine(const char* kind, const uint8_t key[32], const char* testKeyHex) {
+std::string keyLine(const char* kind, const uint8_t key[32], const char* testKeyHex) {
   uint8_t digest[32];
   crypto::sha256(key, 32, digest);
   bool isTestKey = platform::hexText(key, 32) == lowercase(testKeyHex);
-  std::printf("%s key SHA256:%s%s\n", kind, platform::hexText(digest, sizeof digest).c_str(),
-              isTestKey ? " (test key)" : "");
+  return std::string(kind) + " key SHA256:" + platform::hexText(digest, sizeof digest) +
+         (isTestKey ? " (test key)" : "") + "\n";
 }
 
 }  // namespace
 
-int runUsageMode() {
-  std::fputs(usageLine, stdout);
+int runUsageMode(platform::OutputSink& out) {
+  out.write(usageLine);
   return 0;
 }
 
-int runHelpMode() {
-  std::fputs(usageLine, stdout);
-  std::fputs(optionLines, stdout);
+int runHelpMode(platform::OutputSink& out) {
+  out.write(usageLine);
+  out.write(optionLines);
   return 0;
 }
 
-int runVersionMode() {
-  std::printf("installer %s (%s build)\n", INSTALLER_VERSION, INSTALLER_BUILD_TYPE);
+int runVersionMode(platform::OutputSink& out) {
+  out.write(std::string("installer ") + INSTALLER_VERSION + " (" + INSTALLER_BUILD_TYPE + " build)\n");
   const package::TrustedKeys& keys = package::builtInKeys();
-  printKeyLine("legacy", keys.legacy, INSTALLER_TEST_LEGACY_PUBKEY);
-  printKeyLine("EdDSA", keys.eddsa, INSTALLER_TEST_EDDSA_PUBKEY);
+  out.write(keyLine("legacy", keys.legacy, INSTALLER_TEST_LEGACY_PUBKEY));
+  out.write(keyLine("EdDSA", keys.eddsa, INSTALLER_TEST_EDDSA_PUBKEY));
   return 0;
 }

@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "console/listing.h"
 #include "console/messages.h"
 #include "console/postLog.h"
@@ -18,39 +16,35 @@
 #include "engine/install.h"
 #include "engine/scheduledActions.h"
 #include "engine/upgrade.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
 namespace {
 
-// The kept copy of a package read from standard input; the doubled '/' is the name it is
-// opened by, the single one the name it is moved by.
-const char* const keptCopyOpenPath = "/flash/var/pdb//image";
-const char* const keptCopyPath = "/flash/var/pdb/image";
-
 void stageChangedMarker(Manifest& manifest) {
-  platform::OutFile marker = openStagedFile(manifest, "/flash/PCKGS_CHANGED", 1, 0);
+  platform::OutFile marker = openStagedFile(manifest, platform::packagesChangedMarker, 1, 0);
   marker.close();
 }
 
 // Commits at once; a change that could not be carried out, or a commit refused before its
 // first change, turns a success into status 1.
-int commitWithStatus(Manifest& manifest, int status) {
-  CommitResult result = commitManifest(manifest, nullptr);
+int commitWithStatus(Manifest& manifest, Console& console, int status) {
+  CommitResult result = commitManifest(manifest, console.err, nullptr);
   return status == 0 && result != CommitResult::complete ? 1 : status;
 }
 
 }  // namespace
 
-int runListingMode(InstallerState& state) {
-  listPackages(state);
+int runListingMode(InstallerState& state, Console& console) {
+  listPackages(console, state.installed);
   return 0;
 }
 
 int runCleanupMode(InstallerState& state, Console& console) {
   Manifest manifest;
   cleanupObsolete(state, console, manifest);
-  return commitWithStatus(manifest, 0);
+  return commitWithStatus(manifest, console, 0);
 }
 
 int runStandardInputMode(InstallerState& state, Console& console, const Options& options) {
@@ -61,10 +55,11 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
   // the next start to sweep.
   markStaging(manifest);
   platform::OutFile keptCopy(
-      platform::UniqueFd(platform::fs().open(keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
+      platform::UniqueFd(platform::fs().open(platform::keptCopyOpenPath, O_WRONLY | O_CREAT | O_TRUNC, 0644)));
   if (!keptCopy.isOpen()) {
-    std::fputs("ERROR: could not open image\n", stdout);
-    std::fflush(stdout);
+    // A fixed line, not a message: "-q" does not silence it and the post-log does not keep it.
+    console.out.write("ERROR: could not open image\n");
+    console.out.flush();
     discardManifest(manifest);  // what the pass staged is dropped with its temporary files
     return 255;
   }
@@ -81,17 +76,17 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
   if (status != installOk) {
     // Nothing of a failed install is committed: the previous version stays intact.
     discardManifest(manifest);
-    platform::fs().unlink(keptCopyPath);
+    platform::fs().unlink(platform::keptCopyPath);
   } else {
     // Not an image package, or one this run did not install: the copy has no place.
-    if (!stageInstalledImage(manifest, Change{ChangeKind::move, keptCopyPath}, report)) {
-      platform::fs().unlink(keptCopyPath);
+    if (!stageInstalledImage(manifest, Change{ChangeKind::move, platform::keptCopyPath}, report)) {
+      platform::fs().unlink(platform::keptCopyPath);
     }
     stageChangedMarker(manifest);
   }
-  const int committed = commitWithStatus(manifest, status);
+  const int committed = commitWithStatus(manifest, console, status);
   // A commit refused before its first change leaves the kept copy where it was written.
-  if (committed != status) platform::fs().unlink(keptCopyPath);
+  if (committed != status) platform::fs().unlink(platform::keptCopyPath);
   status = committed;
   writePostLog(console);
   return status;
@@ -114,8 +109,8 @@ int runUpgradeMode(InstallerState& state, Console& console, const Options& optio
   if (!manifest.empty()) {
     stageChangedMarker(manifest);
     if (options.commitAtOnce) {
-      status = commitWithStatus(manifest, status);
-    } else if (!writeManifest(manifest, savedManifestPath)) {
+      status = commitWithStatus(manifest, console, status);
+    } else if (!writeManifest(manifest, platform::savedManifestPath)) {
       error(console, "not enough space for upgrade");
       discardManifest(manifest);
       status = 28;

@@ -3,17 +3,19 @@
 
 #include "cli/options.h"
 #include "console/console.h"
-#include "records/record.h"
+#include "engine/installerState.h"
+#include "platform/outputSink.h"
 
-// Before the root change: these act on the process's own "/ram/MANIFEST".
-int runUsageMode();
-int runHelpMode();
-int runVersionMode();
-int runCommitSavedMode();
-int runCancelSavedMode();
+// Before the root change: the first three only print, the other two act on the process's own
+// "/ram/MANIFEST".
+int runUsageMode(platform::OutputSink& out);
+int runHelpMode(platform::OutputSink& out);
+int runVersionMode(platform::OutputSink& out);
+int runCommitSavedMode(const platform::Sinks& sinks);
+int runCancelSavedMode(const platform::Sinks& sinks);
 
 // After the root change, on the loaded database.
-int runListingMode(InstallerState& state);
+int runListingMode(InstallerState& state, Console& console);
 int runCleanupMode(InstallerState& state, Console& console);
 int runStandardInputMode(InstallerState& state, Console& console, const Options& options);
 int runUpgradeMode(InstallerState& state, Console& console, const Options& options);

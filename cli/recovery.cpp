@@ -13,6 +13,7 @@
 #include "records/record.h"
 #include "staging/commitRecord.h"
 #include "staging/manifest.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/outputSink.h"
 
@@ -22,21 +23,21 @@ namespace {
 
 // What a run writes directly beside its staged files: the kept copy of a package read from
 // standard input, and the saved Manifest before its rename.
-const char* const directlyWritten[] = {"/flash/var/pdb/image", "/ram/MANIFEST.new"};
+const char* const directlyWritten[] = {platform::keptCopyPath, platform::savedManifestTempPath};
 
 // The paths that must stay: the saved Manifest's sources, and every installed package's files.
 std::set<std::string> pathsToKeep() {
   std::set<std::string> kept;
   Manifest saved;
-  readManifest(saved, savedManifestPath);
+  readManifest(saved, platform::savedManifestPath);
   for (const auto& [target, change] : saved.changes) {
     if (change.kind == ChangeKind::move) kept.insert(change.source);
   }
-  InstallerState installed;
+  InstalledPackages installed;
   platform::StringSink nowhere;
   Console quiet(nowhere, true);
-  openRepository(installed, quiet, "");
-  for (const auto& record : installed.installed) {
+  openRepository(installed, quiet);
+  for (const auto& record : installed) {
     for (const std::string& entry : record->files) kept.insert(flashPathOf(entry));
   }
   return kept;
@@ -79,15 +80,15 @@ bool isTemporaryName(const std::string& path) {
   return std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-void recoverInterruptedRun() {
+void recoverInterruptedRun(platform::OutputSink& errors) {
   struct stat st;
-  if (fs().lstat(commitRecordPath, st) != 0) return;  // the cost of a start after a clean run
-  completeInterruptedCommit();
+  if (fs().lstat(platform::commitRecordPath, st) != 0) return;  // the cost of a start after a clean run
+  completeInterruptedCommit(errors);
 
   const std::set<std::string> kept = pathsToKeep();
-  sweepTree("/flash", kept);
-  sweepDirectory("/ram", kept);
-  sweepDirectory("/tmp", kept);
+  sweepTree(platform::flashDir, kept);
+  sweepDirectory(platform::ramDir, kept);
+  sweepDirectory(platform::tmpDir, kept);
   for (const char* path : directlyWritten) {
     if (!kept.count(path)) fs().unlink(path);
   }

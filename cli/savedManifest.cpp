@@ -1,35 +1,34 @@
 // The modes that finish or drop an upgrade saved with "--safe": "--commit" and "--cancel".
-#include <cstdio>
 #include <string>
 
 #include "cli/modes.h"
 #include "cli/recovery.h"
 #include "staging/commitRecord.h"
 #include "staging/manifest.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/outputSink.h"
 
-int runCommitSavedMode() {
-  recoverInterruptedRun();
+int runCommitSavedMode(const platform::Sinks& sinks) {
+  recoverInterruptedRun(sinks.err);
   Manifest manifest;
-  readManifest(manifest, savedManifestPath);
-  std::fputs("finishing install... ", stdout);
-  std::fflush(stdout);
+  readManifest(manifest, platform::savedManifestPath);
+  sinks.out.write("finishing install... ");
+  sinks.out.flush();
   // Re-running after an interruption meets sources that were already moved, so the
   // result of the commit does not decide the exit status here.
-  platform::StandardOutputSink standardOutput;
-  CommitSpinner spinner(standardOutput);
-  commitManifest(manifest, &spinner);
-  std::fputs("\b \n", stdout);
-  std::fflush(stdout);
+  CommitSpinner spinner(sinks.out);
+  commitManifest(manifest, sinks.err, &spinner);
+  sinks.out.write("\b \n");
+  sinks.out.flush();
   return 0;
 }
 
-int runCancelSavedMode() {
+int runCancelSavedMode(const platform::Sinks& sinks) {
   // A "--commit" cut short is finished first: its record may name the files dropped here.
-  recoverInterruptedRun();
+  recoverInterruptedRun(sinks.err);
   Manifest manifest;
-  readManifest(manifest, savedManifestPath);
+  readManifest(manifest, platform::savedManifestPath);
   // The saved file keeps no staged-move kind, so the temporary files the saved run made
   // are found by their name pattern.
   for (const auto& [target, change] : manifest.changes) {
@@ -37,7 +36,7 @@ int runCancelSavedMode() {
     if (isTemporaryName(change.source)) platform::fs().unlink(change.source);
   }
   discardManifest(manifest);
-  platform::fs().unlink(savedManifestPath);
+  platform::fs().unlink(platform::savedManifestPath);
   finishStaging(manifest);
   return 0;
 }

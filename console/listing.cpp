@@ -1,7 +1,6 @@
 // The table of installed packages: fields padded on the right to a minimum width, never cut.
 #include "console/listing.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "platform/device.h"
@@ -25,7 +24,7 @@ std::string builtText(uint32_t buildTime) {
 
 }  // namespace
 
-std::string packageListing(const InstallerState& state) {
+std::string packageListing(const InstalledPackages& installed) {
   std::string table;
   appendField(table, "Name", 16);
   table += "    ";
@@ -37,7 +36,7 @@ std::string packageListing(const InstallerState& state) {
   table.append(94, '-');
   table += '\n';
 
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     appendField(table, record->name, 16);
     table += ' ';
     table += record->disabled ? 'X' : ' ';
@@ -52,8 +51,7 @@ std::string packageListing(const InstallerState& state) {
   return table;
 }
 
-void listPackages(const InstallerState& state) {
-  std::string table = packageListing(state);
-  std::fwrite(table.data(), 1, table.size(), stdout);
-  std::fflush(stdout);
+void listPackages(Console& console, const InstalledPackages& installed) {
+  console.out.write(packageListing(installed));
+  console.out.flush();
 }

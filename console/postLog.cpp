@@ -7,12 +7,11 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
 namespace {
-
-const char* const postLogPath = "/flash/postlog";
 
 bool writeAll(platform::FileSystem& fs, int fd, const std::string& data) {
   size_t done = 0;
@@ -52,7 +51,7 @@ void preloadPostLog(Console& console) {
   platform::FileSystem& fs = platform::fs();
   std::string old;
   std::string kept;
-  if (platform::readSmallFile(postLogPath, old)) {
+  if (platform::readSmallFile(platform::postLogPath, old)) {
     size_t start = 0;
     for (size_t newline; (newline = old.find('\n', start)) != std::string::npos; start = newline + 1) {
       // A run cut short after its reservation leaves zeros, and a later run that appends
@@ -66,7 +65,7 @@ void preloadPostLog(Console& console) {
   }
   // The old complete lines are written back first, so the history survives a run that is cut
   // short before writePostLog; rewriting them in place never loses a line on the way.
-  platform::UniqueFd fd(fs.open(postLogPath, O_WRONLY | O_CREAT, 0644));
+  platform::UniqueFd fd(fs.open(platform::postLogPath, O_WRONLY | O_CREAT, 0644));
   if (fd.isOpen()) {
     writeAll(fs, fd.get(), kept + std::string(4096, '\0'));
     fs.ftruncate(fd.get(), static_cast<off_t>(kept.size() + 4096));
@@ -78,7 +77,7 @@ void writePostLog(const Console& console) {
   if (!console.postLogReserved && console.messages.empty()) return;
   platform::FileSystem& fs = platform::fs();
   int flags = console.postLogReserved ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT | O_APPEND;
-  platform::UniqueFd fd(fs.open(postLogPath, flags, 0644));
+  platform::UniqueFd fd(fs.open(platform::postLogPath, flags, 0644));
   fs.sync();
   if (!fd.isOpen()) return;
   if (!console.postLogReserved) dropTrailingZeros(fs, fd.get());

@@ -14,12 +14,12 @@ std::string packageDbDir(const PackageInfo& record);
 
 // --- reader ---
 
-// Stores arch in state and loads the installed packages into state.installed.
-// Prints "could not open repo" (a warning) when the database directory cannot be opened.
-void openRepository(InstallerState& state, Console& console, const std::string& arch);
+// Loads the installed packages into installed. Prints "could not open repo" (a warning) when
+// the database directory cannot be opened.
+void openRepository(InstalledPackages& installed, Console& console);
 // Appends the records of every readable package image; false only when "/flash/var/pdb/"
 // cannot be opened. Silent.
-bool loadImages(InstallerState& state, const std::string& directory, bool fromDirectory);
+bool loadImages(InstalledPackages& installed, const std::string& directory, bool fromDirectory);
 // Fills record from its package directory and schedule file: the metadata files when no
 // image gave it a version (damage sets action 1), the file list whenever there is one, the
 // state files and the schedule. Silent.
@@ -44,7 +44,7 @@ std::string flashPathOf(const std::string& entry);
 class SharedFiles {
  public:
   SharedFiles() = default;
-  SharedFiles(const InstallerState& state, const std::vector<const PackageRecord*>& leaving);
+  SharedFiles(const InstalledPackages& installed, const std::vector<const PackageRecord*>& leaving);
   // Whether path (a files entry of a leaving package) is another package's too.
   bool contains(const std::string& entry) const;
 
@@ -56,8 +56,8 @@ class SharedFiles {
 // withdrawing every change pending inside its package directory), empties its files and
 // clears its action.
 void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const SharedFiles& shared);
-// The same for one package leaving state.installed on its own (uninstalled or replaced).
-void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const InstallerState& state);
+// The same for one package leaving installed on its own (uninstalled or replaced).
+void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const InstalledPackages& installed);
 // Stages a relation list file. Silent; false when it could not be written.
 bool writeRelationList(Manifest& manifest, const std::string& path, const std::vector<PackageRef>& list,
                        bool withTag);

@@ -15,15 +15,13 @@
 #include "package/header.h"
 #include "package/names.h"
 #include "package/stream.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
 using platform::fs;
 
 namespace {
-
-const char* const databaseDir = "/flash/var/pdb/";
-const char* const storedImagesDir = "/rw/pckg/.images/";
 
 // A database file is written by us and small; anything longer than this in one word or
 // line is damage, and is not allowed to take memory.
@@ -142,14 +140,14 @@ class TextScanner {
 
 // The metadata files of a package that no image described.
 void readMetadataFiles(PackageRecord& record, const std::string& dir) {
-  TextScanner version(dir + "version");
+  TextScanner version(dir + platform::dbFile::version);
   if (!version.readUnsigned(record.version) || !version.readUnsigned(record.buildTime)) record.action = actionUninstall;
 
-  if (!readRelationList(dir + "deps", record.deps, false)) record.action = actionUninstall;
-  if (!readRelationList(dir + "provides", record.provides, true)) record.action = actionUninstall;
-  if (!readRelationList(dir + "conflicts", record.conflicts, false)) record.action = actionUninstall;
+  if (!readRelationList(dir + platform::dbFile::deps, record.deps, false)) record.action = actionUninstall;
+  if (!readRelationList(dir + platform::dbFile::provides, record.provides, true)) record.action = actionUninstall;
+  if (!readRelationList(dir + platform::dbFile::conflicts, record.conflicts, false)) record.action = actionUninstall;
 
-  TextScanner bundle(dir + "bundle");
+  TextScanner bundle(dir + platform::dbFile::bundle);
   std::string bundleName;
   if (bundle.readWord(bundleName)) {
     record.bundle.name = bundleName;
@@ -172,19 +170,19 @@ void readFileList(PackageRecord& record, const std::string& path) {
 
 void readStateFiles(PackageRecord& record, const std::string& dir) {
   record.userChoice = false;
-  TextScanner disabled(dir + "disabled");
+  TextScanner disabled(dir + platform::dbFile::disabled);
   record.disabled = disabled.isOpen();
   if (record.disabled) {
     std::string line;
     disabled.readLine(line);
     record.userChoice = line != "auto";
-  } else if (TextScanner(dir + "enabled").isOpen()) {
+  } else if (TextScanner(dir + platform::dbFile::enabled).isOpen()) {
     record.userChoice = true;
   }
 }
 
 void readSchedule(PackageRecord& record) {
-  TextScanner schedule("/ram/pdb/" + scheduleKey(record.name) + "/schedule");
+  TextScanner schedule(platform::schedulePath(scheduleKey(record.name)));
   std::string word;
   if (!schedule.readWord(word)) return;
   if (word == "uninstall") {
@@ -200,7 +198,7 @@ void readSchedule(PackageRecord& record) {
 
 // Not a package directory: a hidden entry, or the kept copy of a package read from standard
 // input (no package may bear its name).
-bool isHidden(const std::string& entry) { return entry.empty() || entry[0] == '.' || entry == "image"; }
+bool isHidden(const std::string& entry) { return entry.empty() || entry[0] == '.' || entry == platform::dbFile::image; }
 
 // A header whose name could not be a directory of the database (empty, "..", a "/") is
 // treated as unreadable: such a name must never become a path that is later removed.
@@ -213,7 +211,7 @@ bool hasValidImageName(const PackageRecord& record) { return package::isValidPac
 // Appends the record of one image, or for a bundle its members in file order and then the
 // bundle. A record whose header gave nothing keeps the entry's name and version 0, so that
 // its metadata files describe it.
-void loadImage(InstallerState& state, const std::string& entry, int fd) {
+void loadImage(InstalledPackages& installed, const std::string& entry, int fd) {
   package::PackageStream stream(fd, false, nullptr);
   for (int type : {package::partBundle, package::partHeader, package::partTextBeforeArch, package::partNote,
                    package::partDeps, package::partProvides, package::partConflicts}) {
@@ -225,7 +223,7 @@ void loadImage(InstallerState& state, const std::string& entry, int fd) {
   if (stream.currentType() == package::partBundle) {
     package::readHeader(*record, stream);
     if (!hasValidImageName(*record)) {
-      state.installed.push_back(std::make_unique<PackageRecord>(entry));
+      installed.push_back(std::make_unique<PackageRecord>(entry));
       return;
     }
     PackageRef bundle{record->name, record->version, record->version, 0};
@@ -234,13 +232,13 @@ void loadImage(InstallerState& state, const std::string& entry, int fd) {
       auto member = std::make_unique<PackageRecord>("");
       if (!readImageHeader(*member, stream)) break;
       member->bundle = bundle;
-      state.installed.push_back(std::move(member));
+      installed.push_back(std::move(member));
     }
   } else {
     package::readHeader(*record, stream);
     if (!hasValidImageName(*record)) record = std::make_unique<PackageRecord>(entry);
   }
-  state.installed.push_back(std::move(record));
+  installed.push_back(std::move(record));
 }
 
 }  // namespace
@@ -267,43 +265,44 @@ bool readRelationList(const std::string& path, std::vector<PackageRef>& list, bo
 void readPackageDir(PackageRecord& record) {
   const std::string dir = packageDbDir(record);
   struct stat st;
-  bool hasFileList = fs().stat(dir + "files", st) == 0 && S_ISREG(st.st_mode);  // anything else reads as absent
+  // Anything but a regular file reads as absent.
+  bool hasFileList = fs().stat(dir + platform::dbFile::files, st) == 0 && S_ISREG(st.st_mode);
   if (record.version == 0) {
     readMetadataFiles(record, dir);
     record.noFileList = !hasFileList;
   }
   // Read for image packages too, so that removing any package removes its files.
-  if (hasFileList) readFileList(record, dir + "files");
+  if (hasFileList) readFileList(record, dir + platform::dbFile::files);
   readStateFiles(record, dir);
   if (!hasNoVersion(record)) readSchedule(record);
 }
 
-bool loadImages(InstallerState& state, const std::string& directory, bool fromDirectory) {
+bool loadImages(InstalledPackages& installed, const std::string& directory, bool fromDirectory) {
   // Both image places are named after the package directories, so the database directory is listed for either.
   std::vector<std::string> entries;
-  if (!fs().listDirectory(databaseDir, entries)) return false;
+  if (!fs().listDirectory(platform::databaseDir, entries)) return false;
   for (const std::string& entry : entries) {
     if (isHidden(entry)) continue;
-    std::string path = fromDirectory ? directory + entry : databaseDir + entry + "/image";
+    std::string path =
+        fromDirectory ? directory + entry : platform::databaseDir + entry + "/" + platform::dbFile::image;
     platform::UniqueFd image = platform::openRegularFile(path);
     if (!image.isOpen()) continue;
-    loadImage(state, entry, image.get());
+    loadImage(installed, entry, image.get());
   }
   return true;
 }
 
-void openRepository(InstallerState& state, Console& console, const std::string& arch) {
-  state.arch = arch;
-  if (!loadImages(state, databaseDir, false)) {
+void openRepository(InstalledPackages& installed, Console& console) {
+  if (!loadImages(installed, platform::databaseDir, false)) {
     warning(console, "could not open repo");
     return;
   }
-  loadImages(state, storedImagesDir, true);
+  loadImages(installed, platform::storedImagesDir, true);
 
   std::vector<std::string> entries;
-  if (!fs().listDirectory(databaseDir, entries)) return;
+  if (!fs().listDirectory(platform::databaseDir, entries)) return;
   std::set<std::string> loaded;
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     readPackageDir(*record);
     loaded.insert(record->name);
   }
@@ -311,6 +310,6 @@ void openRepository(InstallerState& state, Console& console, const std::string& 
     if (isHidden(entry) || loaded.count(entry)) continue;
     auto record = std::make_unique<PackageRecord>(entry);
     readPackageDir(*record);
-    state.installed.push_back(std::move(record));
+    installed.push_back(std::move(record));
   }
 }

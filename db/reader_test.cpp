@@ -13,23 +13,23 @@ const std::string pdb = "/flash/var/pdb/";
 
 // Loads the database under the current test root into a fresh state.
 struct Loaded {
-  InstallerState state;
+  InstalledPackages installed;
   platform::StringSink out;
 
   Loaded() {
     Console console(out);
-    openRepository(state, console, "powerpc");
+    openRepository(installed, console);
     printed = out.text;
   }
   const PackageRecord& get(const std::string& name) const {
     static const PackageRecord missing("<missing>");
-    const PackageRecord* record = findInstalledRecord(state, name);
+    const PackageRecord* record = findInstalledRecord(installed, name);
     EXPECT_NE(record, nullptr) << name;
     return record ? *record : missing;
   }
   std::vector<std::string> names() const {
     std::vector<std::string> result;
-    for (const auto& record : state.installed) result.push_back(record->name);
+    for (const auto& record : installed) result.push_back(record->name);
     return result;
   }
 
@@ -68,10 +68,10 @@ TEST(DatabaseRoundTripTest, ReaderReadsBackWhatTheWriterWrote) {
   platform::StringSink out;
   Console console(out);
   for (const Case& c : cases) ASSERT_TRUE(writePackageMeta(console, c.record, manifest)) << c.name;
-  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  ASSERT_EQ(commitManifest(manifest, console.err, nullptr), CommitResult::complete);
   Loaded loaded;
   EXPECT_EQ(loaded.printed, "");
-  EXPECT_EQ(loaded.state.installed.size(), std::size(cases));
+  EXPECT_EQ(loaded.installed.size(), std::size(cases));
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,16 +287,14 @@ TEST(DatabaseReaderTest, MissingDatabaseWarnsUnlessQuietAndLoadsNothing) {
   TestRoot root;
   std::filesystem::remove_all(root.host("/flash"));
   Loaded loaded;
-  EXPECT_TRUE(loaded.state.installed.empty());
+  EXPECT_TRUE(loaded.installed.empty());
   EXPECT_EQ(loaded.printed, "WARNING: could not open repo\n");
-  EXPECT_EQ(loaded.state.arch, "powerpc");
 
-  InstallerState quiet;
+  InstalledPackages quiet;
   platform::StringSink out;
   Console quietConsole(out, true);
-  openRepository(quiet, quietConsole, "i386");
+  openRepository(quiet, quietConsole);
   EXPECT_EQ(out.text, "");
-  EXPECT_EQ(quiet.arch, "i386");
   EXPECT_TRUE(quietConsole.messages.empty());
 }
 
@@ -393,7 +391,7 @@ TEST(ImageLoadingTest, SamePackageInBothImagePlacesGivesTwoRecordsAndLookupsFind
   Loaded loaded;
   EXPECT_EQ(loaded.names(), (std::vector<std::string>{"foo", "foo"}));
   EXPECT_EQ(loaded.get("foo").note, "stored");
-  EXPECT_EQ(loaded.state.installed[1]->note, "outer");
+  EXPECT_EQ(loaded.installed[1]->note, "outer");
 }
 
 TEST(ImageLoadingTest, UnreadableImagesFallBackToTheMetadataFiles) {

@@ -10,6 +10,7 @@
 #include "console/messages.h"
 #include "db/database.h"
 #include "staging/stagedFile.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 
 namespace {
@@ -30,6 +31,12 @@ bool writeStagedText(Manifest& manifest, const std::string& target, uint64_t siz
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
+// Whether path begins with "/flash/".
+bool isBelowFlash(std::string_view path) {
+  const std::string_view flash = platform::flashDir;
+  return path.size() > flash.size() && path.starts_with(flash) && path[flash.size()] == '/';
+}
+
 // A ".." component would let a damaged file list reach outside "/flash".
 bool leavesFlash(const std::string& path) {
   size_t start = 0;
@@ -47,7 +54,7 @@ bool leavesFlash(const std::string& path) {
 // it stands; any other is spelt into scratch.
 std::string_view canonicalPath(const std::string& entry, std::string& scratch) {
   auto isCanonical = [](const std::string& path) {
-    return startsWith(path, "/flash/") && path.find("//") == std::string::npos &&
+    return isBelowFlash(path) && path.find("//") == std::string::npos &&
            path.find("/./") == std::string::npos && path.back() != '/' &&
            !(path.size() >= 2 && path.compare(path.size() - 2, 2, "/.") == 0);
   };
@@ -69,7 +76,7 @@ std::string_view canonicalPath(const std::string& entry, std::string& scratch) {
 // The "files" list: each path without its leading "/", one a line, written a path at a time:
 // the list of a package of many thousands of files is never held whole.
 bool writeFileList(Console& console, const PackageRecord& record, Manifest& manifest, const std::string& dir) {
-  platform::OutFile out = openStagedFile(manifest, dir + "files", filesHint, 0);
+  platform::OutFile out = openStagedFile(manifest, dir + platform::dbFile::files, filesHint, 0);
   for (auto it = record.files.begin(); it != record.files.end(); ++it) {
     std::string_view path = it.view();
     if (path.empty()) continue;
@@ -86,15 +93,15 @@ bool writeFileList(Console& console, const PackageRecord& record, Manifest& mani
 
 }  // namespace
 
-std::string packageDbDir(const PackageInfo& record) { return "/flash/var/pdb/" + record.name + "/"; }
+std::string packageDbDir(const PackageInfo& record) { return platform::databaseDir + record.name + "/"; }
 
 std::string flashPathOf(const std::string& entry) {
-  if (startsWith(entry, "/flash/")) return entry;
-  if (!entry.empty() && entry[0] == '/') return "/flash" + entry;
-  return "/flash/" + entry;
+  if (isBelowFlash(entry)) return entry;
+  if (!entry.empty() && entry[0] == '/') return platform::flashDir + entry;
+  return platform::flashDir + ("/" + entry);
 }
 
-SharedFiles::SharedFiles(const InstallerState& state, const std::vector<const PackageRecord*>& leaving) {
+SharedFiles::SharedFiles(const InstalledPackages& installed, const std::vector<const PackageRecord*>& leaving) {
   // The leaving paths, copied: a record's file list gives each path by value.
   std::deque<std::string> respelt;
   std::vector<std::string_view> paths;
@@ -108,7 +115,7 @@ SharedFiles::SharedFiles(const InstallerState& state, const std::vector<const Pa
 
   std::vector<char> isShared(paths.size(), 0);
   std::unordered_set<const PackageRecord*> isLeaving(leaving.begin(), leaving.end());
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     if (isLeaving.count(record.get())) continue;
     for (const std::string& entry : record->files) {
       std::string_view path = canonicalPath(entry, scratch);
@@ -127,8 +134,8 @@ bool SharedFiles::contains(const std::string& entry) const {
   return std::binary_search(shared.begin(), shared.end(), canonicalPath(entry, scratch));
 }
 
-void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const InstallerState& state) {
-  stagePackageRemoval(record, manifest, SharedFiles(state, {&record}));
+void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const InstalledPackages& installed) {
+  stagePackageRemoval(record, manifest, SharedFiles(installed, {&record}));
 }
 
 void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const SharedFiles& shared) {
@@ -147,12 +154,14 @@ void stagePackageRemoval(PackageRecord& record, Manifest& manifest, const Shared
   }
   record.files.clear();
   stageRemoval(manifest, dir);
-  stageRemoval(manifest, dir + "image");
+  stageRemoval(manifest, dir + platform::dbFile::image);
 
   if (record.headerFlags & bootImageFlag) {
     struct stat st;
     // A boot image with further hard links is still in use elsewhere.
-    if (platform::fs().stat("/flash/bootimage", st) == 0 && st.st_nlink == 1) stageRemoval(manifest, "/flash/bootimage");
+    if (platform::fs().stat(platform::bootImagePath, st) == 0 && st.st_nlink == 1) {
+      stageRemoval(manifest, platform::bootImagePath);
+    }
   }
   record.action = actionNone;
 }
@@ -182,30 +191,30 @@ bool writePackageMeta(Console& console, const PackageRecord& record, Manifest& m
 
   if (hasMetadataFiles) {
     std::string versionLine = std::to_string(record.version) + " " + std::to_string(record.buildTime) + "\n";
-    if (!writeStagedText(manifest, dir + "version", versionHint, versionLine)) {
+    if (!writeStagedText(manifest, dir + platform::dbFile::version, versionHint, versionLine)) {
       reportWriteFailure(console, record, "meta/version");
       return false;
     }
-    if (!writeRelationList(manifest, dir + "deps", record.deps, false)) {
+    if (!writeRelationList(manifest, dir + platform::dbFile::deps, record.deps, false)) {
       reportWriteFailure(console, record, "meta/deps");
       return false;
     }
     // A list file left by an earlier version would be read back as the current list.
     if (record.provides.empty()) {
-      stageRemoval(manifest, dir + "provides");
-    } else if (!writeRelationList(manifest, dir + "provides", record.provides, true)) {
+      stageRemoval(manifest, dir + platform::dbFile::provides);
+    } else if (!writeRelationList(manifest, dir + platform::dbFile::provides, record.provides, true)) {
       reportWriteFailure(console, record, "meta/provides");
       return false;
     }
     if (record.conflicts.empty()) {
-      stageRemoval(manifest, dir + "conflicts");
-    } else if (!writeRelationList(manifest, dir + "conflicts", record.conflicts, false)) {
+      stageRemoval(manifest, dir + platform::dbFile::conflicts);
+    } else if (!writeRelationList(manifest, dir + platform::dbFile::conflicts, record.conflicts, false)) {
       reportWriteFailure(console, record, "meta/conflicts");
       return false;
     }
     if (record.bundle.name.empty()) {
-      stageRemoval(manifest, dir + "bundle");
-    } else if (!writeStagedText(manifest, dir + "bundle", bundleHint, record.bundle.name + "\n")) {
+      stageRemoval(manifest, dir + platform::dbFile::bundle);
+    } else if (!writeStagedText(manifest, dir + platform::dbFile::bundle, bundleHint, record.bundle.name + "\n")) {
       reportWriteFailure(console, record, "meta/bundle");
       return false;
     }
@@ -215,20 +224,20 @@ bool writePackageMeta(Console& console, const PackageRecord& record, Manifest& m
   // its files; a list left by an earlier version would name files this one does not own.
   bool writesFileList = hasMetadataFiles ? !record.noFileList : !record.files.empty();
   if (!writesFileList) {
-    stageRemoval(manifest, dir + "files");
+    stageRemoval(manifest, dir + platform::dbFile::files);
   } else if (!writeFileList(console, record, manifest, dir)) {
     return false;
   }
 
   if (record.disabled) {
-    writeStateFile(manifest, dir + "disabled", record.userChoice ? "user" : "auto");
+    writeStateFile(manifest, dir + platform::dbFile::disabled, record.userChoice ? "user" : "auto");
   } else {
-    stageRemoval(manifest, dir + "disabled");
+    stageRemoval(manifest, dir + platform::dbFile::disabled);
   }
   if (!record.disabled && record.userChoice) {
-    writeStateFile(manifest, dir + "enabled", "user");
+    writeStateFile(manifest, dir + platform::dbFile::enabled, "user");
   } else {
-    stageRemoval(manifest, dir + "enabled");
+    stageRemoval(manifest, dir + platform::dbFile::enabled);
   }
   return true;
 }

@@ -23,6 +23,14 @@ PackageRecord fullRecord() {
   return r;
 }
 
+// Commits what a test staged; such a commit prints no system error.
+CommitResult commit(Manifest& manifest) {
+  platform::StringSink errors;
+  CommitResult result = commitManifest(manifest, errors, nullptr);
+  EXPECT_EQ(errors.text, "");
+  return result;
+}
+
 // writePackageMeta on a console of its own; printed (may be null) receives its messages.
 bool writeMeta(const PackageRecord& record, Manifest& manifest, std::vector<std::string>* printed = nullptr) {
   platform::StringSink out;
@@ -36,7 +44,7 @@ TEST(WriterTest, WritesEveryMetadataFileInTheReadersFormat) {
   TestRoot root;
   Manifest manifest;
   ASSERT_TRUE(writeMeta(fullRecord(), manifest));
-  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  ASSERT_EQ(commit(manifest), CommitResult::complete);
 
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"bundle", "conflicts", "deps", "files", "provides", "version"}));
   EXPECT_EQ(root.read(dir + "version"), "117532162 1700000000\n");
@@ -69,7 +77,7 @@ TEST(WriterTest, StateFilesFollowDisabledAndUserChoice) {
     r.userChoice = c.userChoice;
     Manifest manifest;
     ASSERT_TRUE(writeMeta(r, manifest));
-    ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+    ASSERT_EQ(commit(manifest), CommitResult::complete);
     EXPECT_EQ(root.read(dir + "disabled"), c.disabledText);
     EXPECT_EQ(root.read(dir + "enabled"), c.enabledText);
   }
@@ -83,7 +91,7 @@ TEST(WriterTest, EmptyListsGiveAnEmptyDepsFileAndRemoveFilesLeftByAnEarlierVersi
   r.noFileList = true;
   Manifest manifest;
   ASSERT_TRUE(writeMeta(r, manifest));
-  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  ASSERT_EQ(commit(manifest), CommitResult::complete);
 
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"deps", "version"}));
   EXPECT_EQ(root.read(dir + "deps"), "");
@@ -99,7 +107,7 @@ TEST(WriterTest, AbsentFilesGetNoRemovalAndAnEmptyFileListIsStillWritten) {
   for (const auto& [target, change] : manifest.changes) {
     EXPECT_EQ(change.kind, ChangeKind::stagedMove) << target;
   }
-  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  ASSERT_EQ(commit(manifest), CommitResult::complete);
   EXPECT_EQ(root.list(dir), (std::vector<std::string>{"deps", "files", "version"}));
   EXPECT_EQ(root.read(dir + "files"), "");
 }
@@ -119,14 +127,14 @@ TEST(WriterTest, PackagesDescribedByTheirImageKeepOnlyFileListAndState) {
     r.disabled = true;
     Manifest manifest;
     ASSERT_TRUE(writeMeta(r, manifest));
-    ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+    ASSERT_EQ(commit(manifest), CommitResult::complete);
     EXPECT_EQ(root.list(dir), (std::vector<std::string>{"disabled", "files"}));
     EXPECT_EQ(root.read(dir + "files"), "flash/bin/a b\nflash/etc/conf\n");
 
     // Without files, a list left by the previous version goes.
     r.files.clear();
     ASSERT_TRUE(writeMeta(r, manifest));
-    ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+    ASSERT_EQ(commit(manifest), CommitResult::complete);
     EXPECT_EQ(root.list(dir), (std::vector<std::string>{"disabled"}));
   }
 }
@@ -197,7 +205,7 @@ TEST(WriterTest, RelationListsUseThreeOrFourFieldsAndAnEmptyListIsAnEmptyFile) {
   ASSERT_TRUE(writeRelationList(manifest, "/flash/l3", list, false));
   ASSERT_TRUE(writeRelationList(manifest, "/flash/l4", list, true));
   ASSERT_TRUE(writeRelationList(manifest, "/flash/empty", {}, true));
-  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  ASSERT_EQ(commit(manifest), CommitResult::complete);
   EXPECT_EQ(root.read("/flash/l3"), "a 1 2\nb 0 0\n");
   EXPECT_EQ(root.read("/flash/l4"), "a 1 2 -5\nb 0 0 0\n");
   EXPECT_EQ(root.read("/flash/empty"), "");
@@ -236,7 +244,7 @@ TEST(StagePackageRemovalTest, RemovesFilesInBothPathFormsDirectoryImageAndBootIm
   EXPECT_TRUE(r.files.empty());
   EXPECT_EQ(r.action, actionNone);
 
-  ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  ASSERT_EQ(commit(manifest), CommitResult::complete);
   EXPECT_FALSE(root.exists("/flash/var/pdb/foo"));
   EXPECT_FALSE(root.exists("/flash/bin/a"));
   EXPECT_FALSE(root.exists("/flash/etc/b c"));
@@ -272,17 +280,17 @@ TEST(StagePackageRemovalTest, KeepsWhatAPackageStayingInstalledLists) {
   for (const char* path : {"/flash/bin/mine", "/flash/bin/ours", "/flash/etc/spelt", "/flash/lib/both", "/flash/lib/theirs"}) {
     root.write(path, "x");
   }
-  InstallerState state;
+  InstalledPackages installed;
   auto add = [&](const char* name, std::set<std::string> files) -> PackageRecord& {
-    state.installed.push_back(std::make_unique<PackageRecord>(name));
-    for (const std::string& file : files) state.installed.back()->files.insert(file);
-    return *state.installed.back();
+    installed.push_back(std::make_unique<PackageRecord>(name));
+    for (const std::string& file : files) installed.back()->files.insert(file);
+    return *installed.back();
   };
   PackageRecord& leaving = add("leaving", {"/flash/bin/mine", "/flash/bin/ours", "etc/spelt", "/flash/lib/both"});
   PackageRecord& alsoLeaving = add("alsoLeaving", {"/flash/lib/both"});
   add("staying", {"/flash/bin/ours", "/flash//etc/./spelt", "/flash/lib/theirs"});
 
-  const SharedFiles shared(state, {&leaving, &alsoLeaving});
+  const SharedFiles shared(installed, {&leaving, &alsoLeaving});
   Manifest manifest;
   stagePackageRemoval(leaving, manifest, shared);
   stagePackageRemoval(alsoLeaving, manifest, shared);
@@ -295,7 +303,7 @@ TEST(StagePackageRemovalTest, KeepsWhatAPackageStayingInstalledLists) {
   // One package leaving on its own: every other installed package counts.
   PackageRecord& alone = add("alone", {"/flash/lib/theirs", "/flash/lib/both"});
   Manifest single;
-  stagePackageRemoval(alone, single, state);
+  stagePackageRemoval(alone, single, installed);
   EXPECT_EQ(single.changes.count("/flash/lib/theirs"), 0u);
   EXPECT_EQ(single.changes.count("/flash/lib/both"), 1u) << "a removed package lists nothing any more";
 }

@@ -43,9 +43,9 @@ struct Verdict {
 
 void judgeAgainstInstalled(const InstallerState& state, Console& console, const PackageInfo& p,
                            const std::string& text, Verdict& v) {
-  const PackageRecord* installed = findInstalledRecord(state, p.name);
+  const PackageRecord* installed = findInstalledRecord(state.installed, p.name);
   if (!installed || p.name == "branding") return;
-  if (state.isFlagged && installed->buildTime > p.buildTime) {
+  if (state.facts.isFlagged && installed->buildTime > p.buildTime) {
     // Speaks whatever the caller tolerates.
     v.bits |= admitRefused | admitConflicting;
     v.reported = true;
@@ -64,9 +64,10 @@ void judgeAgainstInstalled(const InstallerState& state, Console& console, const 
   }
 }
 
-void judgeSystemVersion(Console& console, const PackageInfo& p, const std::string& text, Verdict& v) {
+void judgeSystemVersion(const InstallerState& state, Console& console, const PackageInfo& p, const std::string& text,
+                        Verdict& v) {
   if (p.name != "system" && !startsWith(p.name, "orvane")) return;
-  uint32_t minimum = platform::minSystemVersion();
+  const uint32_t minimum = state.facts.minSystemVersion;
   if (minimum > p.version && v.add(admitRefused)) {
     error(console, "omitting package %s: min Orvane version is %s", text.c_str(),
           platform::version2string(minimum).c_str());
@@ -75,9 +76,9 @@ void judgeSystemVersion(Console& console, const PackageInfo& p, const std::strin
 
 void judgeArchitecture(const InstallerState& state, Console& console, const PackageInfo& p, const std::string& text,
                        Verdict& v) {
-  if (p.arch.empty() || p.arch == state.arch) return;
+  if (p.arch.empty() || p.arch == state.facts.arch) return;
   if (v.add(admitRefused)) {
-    error(console, "can not install %s: it is not made for %s, but for %s", text.c_str(), state.arch.c_str(),
+    error(console, "can not install %s: it is not made for %s, but for %s", text.c_str(), state.facts.arch.c_str(),
           p.arch.c_str());
   }
 }
@@ -97,7 +98,7 @@ void judgeDependencies(const InstallerState& state, Console& console, const Pack
 
 void judgeConflicts(const InstallerState& state, Console& console, const PackageInfo& p, const std::string& text,
                     Verdict& v) {
-  const PackageRecord* c = findConflicting(state, p);
+  const PackageRecord* c = findConflicting(state.installed, p);
   if (c && v.add(admitConflicting)) {
     error(console, "can not install %s: it conflicts with %s", text.c_str(), nameVersion(*c).c_str());
   }
@@ -110,7 +111,7 @@ uint32_t admitPackage(InstallerState& state, Console& console, const PackageInfo
   v.acceptMask = acceptMask;
   const std::string text = nameVersion(p);
   judgeAgainstInstalled(state, console, p, text, v);
-  judgeSystemVersion(console, p, text, v);
+  judgeSystemVersion(state, console, p, text, v);
   judgeArchitecture(state, console, p, text, v);
   judgeDependencies(state, console, p, text, v);
   judgeConflicts(state, console, p, text, v);
@@ -149,7 +150,7 @@ bool losesToAnother(InstallerState& state, Console& console, const std::vector<P
   bool downgrade = floor != noDowngradeFloor;
   for (const PackageInfo* o : entry) {
     if (o == &c || (downgrade && o->version < floor)) continue;
-    if (state.isFlagged && o->buildTime > c.buildTime) {
+    if (state.facts.isFlagged && o->buildTime > c.buildTime) {
       if (verbose) warning(console, "ommiting older package %s: router in flagged state", nameVersion(c).c_str());
       return true;
     }

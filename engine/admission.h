@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "engine/installerState.h"
 #include "records/record.h"
 
 // AdmissionBits: the result of admitPackage and the unit of a caller's accept mask.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 
 #include "tests/support/testRecords.h"
@@ -11,23 +10,13 @@ namespace {
 
 using namespace enginetest;
 
-// Sets INSTALLER_MIN_SYSTEM_VERSION for one test; the device answers it on every call.
-class ScopedMinVersion {
- public:
-  explicit ScopedMinVersion(const char* value) {
-    if (value) setenv("INSTALLER_MIN_SYSTEM_VERSION", value, 1);
-    else unsetenv("INSTALLER_MIN_SYSTEM_VERSION");
-  }
-  ~ScopedMinVersion() { unsetenv("INSTALLER_MIN_SYSTEM_VERSION"); }
-};
-
 struct AdmissionCase {
   const char* name;
   std::function<void(InstallerState&)> installed;
   std::function<void(PackageInfo&)> package;  // starts as "pkg" 2.0, build time 100, arch "powerpc"
   uint32_t mask;
   bool flagged;
-  const char* minVersion;  // INSTALLER_MIN_SYSTEM_VERSION, or null
+  uint32_t minVersion;  // the device's minimum system version
   uint32_t expectedBits;
   std::vector<std::string> expectedMessages;
 };
@@ -38,86 +27,86 @@ void plain(PackageInfo&) {}
 TEST(AdmitPackageTest, RulesBitsAndTheFirstMessage) {
   const uint32_t all = admitNewer | admitOlder | admitRefused | admitConflicting | admitSameVersion;
   AdmissionCase cases[] = {
-      {"nothing installed", nothing, plain, 0, false, nullptr, 0, {}},
-      {"newer than installed", [](InstallerState& s) { install(s, "pkg", v(1, 0)); }, plain, 0, false, nullptr,
+      {"nothing installed", nothing, plain, 0, false, 0, 0, {}},
+      {"newer than installed", [](InstallerState& s) { install(s, "pkg", v(1, 0)); }, plain, 0, false, 0,
        admitNewer, {}},
       {"older than installed",
-       [](InstallerState& s) { install(s, "pkg", v(3, 0)); }, plain, 0, false, nullptr, admitOlder,
+       [](InstallerState& s) { install(s, "pkg", v(3, 0)); }, plain, 0, false, 0, admitOlder,
        {"WARNING: omitting package pkg-2.0: newer package pkg-3.0 is already installed"}},
       {"older tolerated: silent, later rules still speak",
        [](InstallerState& s) { install(s, "pkg", v(3, 0)); },
-       [](PackageInfo& p) { p.deps = {ref("libfoo")}; }, admitOlder, false, nullptr, admitOlder | admitRefused,
+       [](PackageInfo& p) { p.deps = {ref("libfoo")}; }, admitOlder, false, 0, admitOlder | admitRefused,
        {"ERROR: can not install pkg-2.0: libfoo is not installed, but is required"}},
-      {"same version and build", [](InstallerState& s) { install(s, "pkg", v(2, 0)); }, plain, 0, false, nullptr,
+      {"same version and build", [](InstallerState& s) { install(s, "pkg", v(2, 0)); }, plain, 0, false, 0,
        admitSameVersion, {"WARNING: omitting package pkg-2.0: it is already installed"}},
       {"same version tolerated", [](InstallerState& s) { install(s, "pkg", v(2, 0)); }, plain, admitSameVersion,
-       false, nullptr, admitSameVersion, {}},
+       false, 0, admitSameVersion, {}},
       {"same version, later build is newer", [](InstallerState& s) { install(s, "pkg", v(2, 0), 99); }, plain, 0,
-       false, nullptr, admitNewer, {}},
+       false, 0, admitNewer, {}},
       {"same version, earlier build is older",
-       [](InstallerState& s) { install(s, "pkg", v(2, 0), 101); }, plain, 0, false, nullptr, admitOlder,
+       [](InstallerState& s) { install(s, "pkg", v(2, 0), 101); }, plain, 0, false, 0, admitOlder,
        {"WARNING: omitting package pkg-2.0: newer package pkg-2.0 is already installed"}},
       {"flagged state refuses an older build, only its warning",
-       [](InstallerState& s) { install(s, "pkg", v(3, 0), 200); }, plain, 0, true, nullptr,
+       [](InstallerState& s) { install(s, "pkg", v(3, 0), 200); }, plain, 0, true, 0,
        admitRefused | admitConflicting | admitOlder,
        {"WARNING: cannot install older pkg-2.0: router in flagged state"}},
       {"flagged-state warning is never silenced",
-       [](InstallerState& s) { install(s, "pkg", v(3, 0), 200); }, plain, all, true, nullptr,
+       [](InstallerState& s) { install(s, "pkg", v(3, 0), 200); }, plain, all, true, 0,
        admitRefused | admitConflicting | admitOlder,
        {"WARNING: cannot install older pkg-2.0: router in flagged state"}},
       {"flagged state lets a later build through",
-       [](InstallerState& s) { install(s, "pkg", v(3, 0), 50); }, plain, 0, true, nullptr, admitOlder,
+       [](InstallerState& s) { install(s, "pkg", v(3, 0), 50); }, plain, 0, true, 0, admitOlder,
        {"WARNING: omitting package pkg-2.0: newer package pkg-3.0 is already installed"}},
       {"branding is never installed already",
        [](InstallerState& s) { install(s, "branding", v(2, 0)); }, [](PackageInfo& p) { p.name = "branding"; }, 0,
-       true, nullptr, 0, {}},
+       true, 0, 0, {}},
       {"system below the minimum, even when newer",
        [](InstallerState& s) { install(s, "system", v(1, 0)); }, [](PackageInfo& p) { p.name = "system"; }, 0,
-       false, "0x02016100", admitNewer | admitRefused,
+       false, 0x02016100, admitNewer | admitRefused,
        {"ERROR: omitting package system-2.0: min Orvane version is 2.1alpha"}},
       {"minimum version silenced by Refused", nothing, [](PackageInfo& p) { p.name = "system"; }, admitRefused,
-       false, "0x03000000", admitRefused, {}},
+       false, 0x03000000, admitRefused, {}},
       {"system at the minimum", nothing, [](PackageInfo& p) { p.name = "system"; }, 0, false,
-       "0x02006600", 0, {}},
+       0x02006600, 0, {}},
       {"orvane prefix below the minimum", nothing, [](PackageInfo& p) { p.name = "orvane-wifi"; }, 0, false,
-       "0x03006600", admitRefused, {"ERROR: omitting package orvane-wifi-2.0: min Orvane version is 3.0"}},
+       0x03006600, admitRefused, {"ERROR: omitting package orvane-wifi-2.0: min Orvane version is 3.0"}},
       {"orvane further in the name is not checked", nothing, [](PackageInfo& p) { p.name = "my-orvane"; }, 0,
-       false, "0x03006600", 0, {}},
-      {"other architecture", nothing, [](PackageInfo& p) { p.arch = "mipsbe"; }, 0, false, nullptr, admitRefused,
+       false, 0x03006600, 0, {}},
+      {"other architecture", nothing, [](PackageInfo& p) { p.arch = "mipsbe"; }, 0, false, 0, admitRefused,
        {"ERROR: can not install pkg-2.0: it is not made for powerpc, but for mipsbe"}},
-      {"empty architecture fits every system", nothing, [](PackageInfo& p) { p.arch = ""; }, 0, false, nullptr, 0,
+      {"empty architecture fits every system", nothing, [](PackageInfo& p) { p.arch = ""; }, 0, false, 0, 0,
        {}},
       {"only the first unmet dependency is named", [](InstallerState& s) { install(s, "b"); },
-       [](PackageInfo& p) { p.deps = {ref("b"), ref("c", v(2, 0)), ref("d"), ref("e")}; }, 0, false, nullptr,
+       [](PackageInfo& p) { p.deps = {ref("b"), ref("c", v(2, 0)), ref("d"), ref("e")}; }, 0, false, 0,
        admitRefused, {"ERROR: can not install pkg-2.0: c-2.0 is not installed, but is required"}},
       {"dependency met only by a disabled package",
        [](InstallerState& s) { install(s, "b").disabled = true; }, [](PackageInfo& p) { p.deps = {ref("b")}; }, 0,
-       false, nullptr, admitRefused, {"ERROR: can not install pkg-2.0: b is not installed, but is required"}},
+       false, 0, admitRefused, {"ERROR: can not install pkg-2.0: b is not installed, but is required"}},
       {"dependency met through provides",
        [](InstallerState& s) { install(s, "x").provides = {ref("b", v(1, 0), v(3, 0))}; },
-       [](PackageInfo& p) { p.deps = {ref("b", v(2, 0))}; }, 0, false, nullptr, 0, {}},
+       [](PackageInfo& p) { p.deps = {ref("b", v(2, 0))}; }, 0, false, 0, 0, {}},
       {"a record without version meets nothing",
        [](InstallerState& s) { install(s, "b", 0xFFFFFFFFu, 0xFFFFFFFFu); },
-       [](PackageInfo& p) { p.deps = {ref("b")}; }, 0, false, nullptr, admitRefused,
+       [](PackageInfo& p) { p.deps = {ref("b")}; }, 0, false, 0, admitRefused,
        {"ERROR: can not install pkg-2.0: b is not installed, but is required"}},
       {"the package's own provides do not count", nothing,
        [](PackageInfo& p) {
          p.deps = {ref("b")};
          p.provides = {ref("b")};
        },
-       0, false, nullptr, admitRefused, {"ERROR: can not install pkg-2.0: b is not installed, but is required"}},
+       0, false, 0, admitRefused, {"ERROR: can not install pkg-2.0: b is not installed, but is required"}},
       {"enabled installed package conflicts", [](InstallerState& s) { install(s, "x").conflicts = {ref("pkg")}; },
-       plain, 0, false, nullptr, admitConflicting, {"ERROR: can not install pkg-2.0: it conflicts with x-1.0"}},
+       plain, 0, false, 0, admitConflicting, {"ERROR: can not install pkg-2.0: it conflicts with x-1.0"}},
       {"conflict silenced by Conflicting",
        [](InstallerState& s) { install(s, "x").conflicts = {ref("pkg")}; }, plain, admitConflicting, false,
-       nullptr, admitConflicting, {}},
+       0, admitConflicting, {}},
       {"disabled installed package does not conflict",
        [](InstallerState& s) {
          PackageRecord& x = install(s, "x");
          x.conflicts = {ref("pkg")};
          x.disabled = true;
        },
-       plain, 0, false, nullptr, 0, {}},
+       plain, 0, false, 0, 0, {}},
       {"only the first message of several",
        [](InstallerState& s) {
          install(s, "pkg", v(3, 0));
@@ -127,21 +116,21 @@ TEST(AdmitPackageTest, RulesBitsAndTheFirstMessage) {
          p.arch = "x86";
          p.deps = {ref("nope")};
        },
-       0, false, nullptr, admitOlder | admitRefused | admitConflicting,
+       0, false, 0, admitOlder | admitRefused | admitConflicting,
        {"WARNING: omitting package pkg-2.0: newer package pkg-3.0 is already installed"}},
   };
   for (const AdmissionCase& c : cases) {
     SCOPED_TRACE(c.name);
     InstallerState state;
-    state.arch = "powerpc";
+    state.facts.arch = "powerpc";
     c.installed(state);
     PackageInfo p("pkg");
     p.version = v(2, 0);
     p.buildTime = 100;
     p.arch = "powerpc";
     c.package(p);
-    state.isFlagged = c.flagged;
-    ScopedMinVersion minVersion(c.minVersion);
+    state.facts.isFlagged = c.flagged;
+    state.facts.minSystemVersion = c.minVersion;
     platform::StringSink out;
     Console console(out);
     uint32_t bits = admitPackage(state, console, p, c.mask);
@@ -300,7 +289,7 @@ TEST(SelectCandidatesTest, FilterAndOrder) {
       Candidates candidates;
       c.build(candidates);
       std::vector<PackageInfo*> list = candidates.list();
-      state.isFlagged = c.flagged;
+      state.facts.isFlagged = c.flagged;
       platform::StringSink out;
       Console console(out);
       selectCandidates(state, console, list, c.floor, verbose);

@@ -9,6 +9,7 @@
 #include "package/header.h"
 #include "package/names.h"
 #include "package/stream.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -66,15 +67,15 @@ void scanPackageDir(Console& console, const std::string& dir, PackageFiles& list
 
 PackageFiles findDownloads(Console& console) {
   PackageFiles found;
-  if (!platform::exists("/rw/pckg/.download/IGNORE")) scanPackageDir(console, "/rw/pckg/.download/", found);
-  if (found.empty()) scanPackageDir(console, "/flash/rw/pckg/", found);
-  if (found.empty()) scanPackageDir(console, "/flash/var/pckg/", found);
+  if (!platform::exists(platform::downloadIgnoreMarker)) scanPackageDir(console, platform::downloadDir, found);
+  if (found.empty()) scanPackageDir(console, platform::flashDownloadDir, found);
+  if (found.empty()) scanPackageDir(console, platform::flashPackageDir, found);
   return found;
 }
 
 bool readDowngradeFloor(uint32_t& floor) {
   std::string text;
-  if (!platform::readRegularFile("/ram/DOWNGRADE", text, 4096)) return false;
+  if (!platform::readRegularFile(platform::downgradeMarker, text, 4096)) return false;
   floor = 0;
   uint64_t number = 0;
   size_t i = text.find_first_not_of(" \t\n\r\f\v");

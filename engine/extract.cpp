@@ -41,6 +41,22 @@ size_t entryDestinationLength(const PackageRecord& record, size_t nameLength) {
   return 6 + (record.disabled ? 3 + record.name.size() : 0) + 1 + nameLength;
 }
 
+size_t longestEntryName(const PackageRecord& record) {
+  const size_t base = entryDestinationLength(record, 0);
+  return base < PATH_MAX ? std::min<size_t>(package::maxEntryNameBytes, PATH_MAX - 1 - base) : 0;
+}
+
+const char* entryRefusal(const PackageRecord& record, std::string_view name, bool isRegularFile) {
+  if (const char* unsafe = package::unsafeEntryNameReason(name)) return unsafe;
+  if (name.size() > longestEntryName(record))
+    return "is too long for a path on the device, with the package's place in front";
+  // The package database is the installer's own: no package file may replace an entry of it
+  // (nor wait under "/flash/x/" to be moved there when the package is enabled).
+  if (isRegularFile && isDatabaseEntryName(name))
+    return "lies in the package database (/flash/var/pdb), which is the installer's own";
+  return nullptr;
+}
+
 std::string entryDestination(const PackageRecord& record, std::string_view name) {
   std::string path = "/flash";
   if (record.disabled) path += "/x/" + record.name;
@@ -89,9 +105,7 @@ enum class EntryRead { entry, end, broken };
 // others are passed over. Its data follows in the reader.
 EntryRead readEntry(Extraction& x, FileEntry& entry) {
   // A name longer than a path can be is refused before it is read.
-  const size_t destinationBase = entryDestinationLength(x.record, 0);
-  const size_t maxName =
-      destinationBase < PATH_MAX ? std::min<size_t>(package::maxEntryNameBytes, PATH_MAX - 1 - destinationBase) : 0;
+  const size_t maxName = longestEntryName(x.record);
   for (;;) {
     switch (x.in.next(entry, maxName)) {
       case EntryStep::entry: break;
@@ -103,10 +117,7 @@ EntryRead readEntry(Extraction& x, FileEntry& entry) {
       case EntryStep::cutName:
       case EntryStep::nameTooLong: return EntryRead::broken;
     }
-    if (package::isUnsafeEntryName(entry.name)) return EntryRead::broken;
-    // The package database is the installer's own: no package file may replace an entry of it
-    // (nor wait under "/flash/x/" to be moved there when the package is enabled).
-    if (entry.isRegularFile() && isDatabaseEntryName(entry.name)) return EntryRead::broken;
+    if (entryRefusal(x.record, entry.name, entry.isRegularFile())) return EntryRead::broken;
     if (entry.isRegularFile() && (entry.variant == 0 || entry.variant == x.deviceVariant)) return EntryRead::entry;
   }
 }

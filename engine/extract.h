@@ -28,6 +28,15 @@ bool isDatabaseEntryName(std::string_view name);
 // The length of an entry's destination (an upper bound by one when the name has its own "/").
 size_t entryDestinationLength(const PackageRecord& record, size_t nameLength);
 
+// The longest entry name whose destination fits a path, for record's package.
+size_t longestEntryName(const PackageRecord& record);
+
+// Why extraction refuses an entry of record's package, which is then broken: an unsafe name
+// (package/names.h), one longer than longestEntryName(record), or a regular file in the
+// package database. In words for the one who builds the package ("holds a newline"); null
+// when the entry is taken. pkgtool build asks it too, so it packs nothing the installer refuses.
+const char* entryRefusal(const PackageRecord& record, std::string_view name, bool isRegularFile);
+
 // Where an entry goes: "/flash", then "/x/<package>" for a package installed disabled, then
 // "/" unless the name has one, then the name.
 std::string entryDestination(const PackageRecord& record, std::string_view name);

@@ -277,6 +277,40 @@ TEST_F(ExtractTest, NameLongerThanAPathMakesThePackageBroken) {
   EXPECT_TRUE(manifest.empty());
 }
 
+// pkgtool build names the reason each refused entry gives; one name per rule, and the bound on
+// a name's length follows the package's place (longer by "/x/<name>" when installed disabled).
+TEST(EntryRefusalTest, EveryRuleGivesItsReason) {
+  PackageRecord enabled("test"), disabled("test");
+  disabled.disabled = true;
+  const std::string fitsEnabledOnly = longName(longestEntryName(enabled));
+  ASSERT_GT(fitsEnabledOnly.size(), longestEntryName(disabled));
+  struct Case {
+    std::string name;
+    bool isRegularFile;
+    const PackageRecord& record;
+    const char* reason;  // null: taken
+  } cases[] = {
+      {"bin/tool", true, enabled, nullptr},
+      {"", true, enabled, "is empty"},
+      {"a\nb", true, enabled, "holds a newline, which would break the files list"},
+      {std::string("a\0b", 3), false, enabled, "holds a NUL byte"},
+      {"a/../b", false, enabled, "has a \"..\" component, which could leave the package's place"},
+      {"d/", true, enabled, "names a directory (it ends in \"/\" or \".\")"},
+      {"a/" + std::string(256, 'c'), true, enabled, "has a component longer than 255 bytes"},
+      {longName(4096), true, enabled, "is longer than 4095 bytes"},
+      {fitsEnabledOnly, true, enabled, nullptr},
+      {fitsEnabledOnly, true, disabled, "is too long for a path on the device, with the package's place in front"},
+      {"var/pdb/x/version", true, disabled,
+       "lies in the package database (/flash/var/pdb), which is the installer's own"},
+      {"var/pdb/x", false, enabled, nullptr},  // a directory entry is passed over
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.name.substr(0, 40) << '"');
+    const char* reason = entryRefusal(c.record, c.name, c.isRegularFile);
+    EXPECT_EQ(reason ? std::string(reason) : "(taken)", c.reason ? std::string(c.reason) : "(taken)");
+  }
+}
+
 // Fails to create temporary files with a chosen errno, or hands out /dev/full.
 class FailingFileSystem : public platform::RealFileSystem {
  public:

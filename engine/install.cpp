@@ -23,7 +23,7 @@
 #include "package/header.h"
 #include "package/names.h"
 #include "package/signature.h"
-#include "platform/device.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 
 using package::PackageStream;
@@ -69,8 +69,8 @@ bool isOldSystemPackage(const PackageRecord& p) { return p.name == "system" && (
 // learn of it either way. A link or a FIFO put there is neither followed nor waited on.
 void markSystemConversion(const PackageRecord& p) {
   if (!isOldSystemPackage(p)) return;
-  platform::UniqueFd marker(
-      platform::fs().open("/rw/CONVERT", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  platform::UniqueFd marker(platform::fs().open(platform::conversionMarker, flags, 0644));
 }
 
 // A package that admission does not install still leaves the conversion marker when it is an
@@ -80,7 +80,7 @@ void markConversionIfSigned(Transaction& t, const PackageRecord& p) {
   if (!isOldSystemPackage(p)) return;
   package::stepToSignature(t.stream);
   if (t.stream.currentType() == package::partSignature && t.stream.isHashing() &&
-      package::checkSignature(t.stream, p, platform::exists("/ram/SECURE"))) {
+      package::checkSignature(t.stream, p, t.state.facts.isSecure)) {
     markSystemConversion(p);
   }
 }
@@ -133,7 +133,7 @@ bool trailerIsClean(PackageStream& stream) {
 // after it (a member is followed by the next member). Reports a broken package otherwise.
 bool verify(Transaction& t, const PackageRecord& p, bool isMember) {
   if (t.stream.currentType() != package::partSignature || !t.stream.isHashing() ||
-      !package::checkSignature(t.stream, p, platform::exists("/ram/SECURE"))) {
+      !package::checkSignature(t.stream, p, t.state.facts.isSecure)) {
     reportBrokenPackage(t.console, p);
     return false;
   }
@@ -157,7 +157,7 @@ PackageRecord* keepInstalled(Transaction& t, const PackageRecord& p, bool isMemb
   } else {
     markConversionIfSigned(t, p);
   }
-  return findInstalledRecord(t.state, p.name);
+  return findInstalledRecord(t.state.installed, p.name);
 }
 
 // "--reinstall" of the installed version: reported as installed, nothing staged.
@@ -165,7 +165,7 @@ PackageRecord* reportReinstalled(Transaction& t, const PackageRecord& p, Install
   setProgressLine(t.console, std::string(78, ' '));
   setProgressLine(t.console, "");
   info(t.console, "installed %s%s", p.disabled ? "(disabled) " : "", nameVersion(p).c_str());
-  PackageRecord* installed = findInstalledRecord(t.state, p.name);
+  PackageRecord* installed = findInstalledRecord(t.state.installed, p.name);
   if (report) report->bootImage = installed && (installed->headerFlags & bootImageFlag);
   return installed;
 }
@@ -191,10 +191,10 @@ bool stageContents(Transaction& t, PackageRecord& p, const PathSet& replacedFile
     t.stream.nextPart();
   }
   if (t.stream.currentType() == package::partFiles) {
-    const bool skipContainer = t.bootImageVariableSet && (p.headerFlags & bootImageFlag);
-    if (!skipContainer) {
-      const int deviceVariant = platform::hardwareVariant();
-      if (!extractFiles(t.console, p, t.manifest, t.stream, deviceVariant, &replacedFiles)) return false;
+    const bool skipContainer = t.state.facts.hasBootImageVariable && (p.headerFlags & bootImageFlag);
+    if (!skipContainer &&
+        !extractFiles(t.console, p, t.manifest, t.stream, t.state.facts.hardwareVariant, &replacedFiles)) {
+      return false;
     }
     t.stream.nextPart();
   }
@@ -209,7 +209,7 @@ PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, b
                              InstallReport* report) {
   if (!alternate && !writePackageMeta(t.console, *p, t.manifest)) return nullptr;
   const bool carriesBootImage = (p->headerFlags & bootImageFlag) != 0;
-  if (carriesBootImage || p->name == "branding") stageEmptyMarker(t.manifest, "/flash/UPGRADED");
+  if (carriesBootImage || p->name == "branding") stageEmptyMarker(t.manifest, platform::upgradedMarker);
   if (!isMember) setProgressLine(t.console, "");
 
   PackageRecord* record = p.get();
@@ -218,11 +218,11 @@ PackageRecord* recordPackage(Transaction& t, std::unique_ptr<PackageRecord> p, b
   t.state.installed.push_back(std::move(p));
   applyScheduledActions(t.state, t.console, t.manifest, 0);
   // The pass may have uninstalled (and destroyed) the new record: look it up again.
-  if (!isInstalled(t.state, record)) return findInstalledRecord(t.state, name);
+  if (!isInstalled(t.state, record)) return findInstalledRecord(t.state.installed, name);
 
   if (report) {
     if (reportsImage) report->imageDir = packageDbDir(*record);
-    report->bootImage = carriesBootImage && t.bootImageVariableSet;
+    report->bootImage = carriesBootImage && t.state.facts.hasBootImageVariable;
   }
   return record;
 }
@@ -237,16 +237,16 @@ void keepCopyOnlyOfImage(Transaction& t, const PackageRecord& header) {
 
 PathSet replacePrevious(Transaction& t, const std::string& name) {
   PathSet listed;
-  int previous = findInstalled(t.state, name);
+  int previous = findInstalled(t.state.installed, name);
   if (previous < 0) return listed;
   for (const std::string& entry : t.state.installed[previous]->files) listed.insert(flashPathOf(entry));
-  stagePackageRemoval(*t.state.installed[previous], t.manifest, t.state);
+  stagePackageRemoval(*t.state.installed[previous], t.manifest, t.state.installed);
   t.state.installed.erase(t.state.installed.begin() + previous);
   return listed;
 }
 
 void dropInstalled(InstallerState& state, const std::string& name) {
-  int index = findInstalled(state, name);
+  int index = findInstalled(state.installed, name);
   if (index >= 0) state.installed.erase(state.installed.begin() + index);
 }
 
@@ -286,10 +286,10 @@ PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, Insta
 
 bool stageInstalledImage(Manifest& manifest, const Change& image, const InstallReport& report) {
   if (report.imageDir.empty()) return false;
-  const std::string destination = report.imageDir + "image";
+  const std::string destination = report.imageDir + platform::dbFile::image;
   if (report.bootImage) {
-    putChange(manifest, "/flash/bootimage", image);
-    stageLink(manifest, "/flash/bootimage", destination);
+    putChange(manifest, platform::bootImagePath, image);
+    stageLink(manifest, platform::bootImagePath, destination);
   } else {
     putChange(manifest, destination, image);
   }
@@ -305,7 +305,7 @@ int installFromStream(InstallerState& state, Console& console, Manifest& manifes
     stream.addWantedType(type);
   }
   stream.nextPart();
-  Transaction t{state, console, manifest, stream, acceptMask, userChoices, state.hasBootImageVariable, {}};
+  Transaction t{state, console, manifest, stream, acceptMask, userChoices, {}};
   if (stream.currentType() == package::partBundle) return installBundle(t, report);
   return installPackage(t, nullptr, report) ? installOk : installFailed;
 }

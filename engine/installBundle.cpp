@@ -83,7 +83,7 @@ std::set<std::string> collectMembers(const InstallerState& state, const std::str
 // a package without a file list), or an installed member names it. Otherwise a bundle header
 // put in front of any signed package would uninstall whatever bears its name.
 bool replacesOnlyABundle(const InstallerState& state, const PackageRecord& bundle) {
-  const PackageRecord* installed = findInstalledRecord(state, bundle.name);
+  const PackageRecord* installed = findInstalledRecord(state.installed, bundle.name);
   if (!installed || installed->noFileList) return true;
   for (const auto& r : state.installed) {
     if (sameName(r->bundle.name, bundle.name)) return true;
@@ -122,12 +122,12 @@ bool endsWhole(Transaction& t, const PackageRef& bundleRef) {
   if (t.stream.currentType() == package::partBundleSignature) {
     PackageInfo bundle(bundleRef.name);
     bundle.version = bundleRef.minVersion;
-    if (!package::checkBundleSignature(t.stream, bundle, platform::exists("/ram/SECURE"))) {
+    if (!package::checkBundleSignature(t.stream, bundle, t.state.facts.isSecure)) {
       reportBrokenBundle(t.console, bundleRef);
       return false;
     }
     t.stream.nextPart();
-  } else if (t.state.requiresBundleSignature) {
+  } else if (t.state.facts.requiresBundleSignature) {
     // Without it, nothing but each member's own signature vouches for the bundle's parts.
     reportBrokenBundle(t.console, bundleRef);
     return false;
@@ -146,7 +146,7 @@ bool endsWhole(Transaction& t, const PackageRef& bundleRef) {
 // Members the new version no longer holds are scheduled for uninstall.
 void retireMembers(InstallerState& state, const std::set<std::string>& oldMembers) {
   for (const std::string& name : oldMembers) {
-    if (PackageRecord* old = findInstalledRecord(state, name)) old->action = actionUninstall;
+    if (PackageRecord* old = findInstalledRecord(state.installed, name)) old->action = actionUninstall;
   }
 }
 

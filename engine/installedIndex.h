@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/installerState.h"
 #include "records/record.h"
 
 class InstalledIndex {

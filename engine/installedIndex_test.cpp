@@ -22,7 +22,7 @@ TEST(InstalledIndexTest, AgreesWithWalkingTheInstalledSet) {
     InstalledIndex index(state);
 
     for (const char* name : randomNames) {
-      EXPECT_EQ(index.find(name), findInstalledRecord(state, name));
+      EXPECT_EQ(index.find(name), findInstalledRecord(state.installed, name));
       for (PackedVersion minVersion : {0u, v(2, 0)}) {
         for (bool includeDisabled : {false, true}) {
           std::vector<PackageRecord*> fromIndex, fromWalk;

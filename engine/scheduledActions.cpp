@@ -14,6 +14,7 @@
 #include "staging/stagedFile.h"
 #include "engine/admission.h"
 #include "engine/installedIndex.h"
+#include "platform/devicePaths.h"
 
 namespace {
 
@@ -232,8 +233,8 @@ void disableRecord(Console& console, Manifest& manifest, PackageRecord& r, int v
   std::string text = nameVersion(r);
   if (verbosity >= 1) setProgressLine(console, "disabling " + text + "...");
   std::string dir = packageDbDir(r);
-  stageRemoval(manifest, dir + "enabled");
-  writeStateFile(manifest, dir + "disabled", r.userChoice ? "user" : "auto");
+  stageRemoval(manifest, dir + platform::dbFile::enabled);
+  writeStateFile(manifest, dir + platform::dbFile::disabled, r.userChoice ? "user" : "auto");
   r.disabled = true;
   r.action = actionNone;
   if (verbosity >= 1) info(console, "disabled %s", text.c_str());
@@ -269,7 +270,7 @@ bool applyScheduledActions(InstallerState& state, Console& console, Manifest& ma
   for (const PackageRecord* r : removals) {
     if (r->action == actionUninstall) leaving.push_back(r);
   }
-  const SharedFiles shared = leaving.empty() ? SharedFiles() : SharedFiles(state, leaving);
+  const SharedFiles shared = leaving.empty() ? SharedFiles() : SharedFiles(state.installed, leaving);
   std::unordered_set<const PackageRecord*> uninstalled;
   for (PackageRecord* r : removals) {
     if (r->action == actionDisable) {
@@ -297,9 +298,9 @@ void enableRecords(InstallerState& state, Console& console, Manifest& manifest,
     std::string text = nameVersion(*r);
     if (verbosity >= 1) setProgressLine(console, "enabling " + text + "...");
     std::string dir = packageDbDir(*r);
-    stageRemoval(manifest, dir + "disabled");
-    if (r->userChoice) writeStateFile(manifest, dir + "enabled", "user");
-    else stageRemoval(manifest, dir + "enabled");
+    stageRemoval(manifest, dir + platform::dbFile::disabled);
+    if (r->userChoice) writeStateFile(manifest, dir + platform::dbFile::enabled, "user");
+    else stageRemoval(manifest, dir + platform::dbFile::enabled);
     r->disabled = false;
     r->action = actionNone;
     if (verbosity >= 1) info(console, "enabled %s", text.c_str());

@@ -7,6 +7,7 @@
 
 #include "staging/manifest.h"
 #include "console/console.h"
+#include "engine/installerState.h"
 #include "records/record.h"
 
 // Verbosity: 0 shows nothing; 1 the disabling and enabling progress lines and messages and

@@ -26,7 +26,7 @@ class PlainPass {
   bool run() {
     for (auto& r : state.installed) {
       if (r->bundle.name.empty()) continue;
-      PackageRecord* c = findInstalledRecord(state, r->bundle.name);
+      PackageRecord* c = findInstalledRecord(state.installed, r->bundle.name);
       if (!c) continue;
       if (c->action == 3) {
         if (r->action != 1) r->action = actionDisable;
@@ -109,7 +109,7 @@ class PlainPass {
 
   void keepRequirements(PackageRecord& r) {
     if (!r.bundle.name.empty()) {
-      if (PackageRecord* c = findInstalledRecord(state, r.bundle.name)) keepProvider(*c, r);
+      if (PackageRecord* c = findInstalledRecord(state.installed, r.bundle.name)) keepProvider(*c, r);
     }
     for (const PackageRef& d : r.deps) {
       std::vector<PackageRecord*> s;
@@ -153,7 +153,7 @@ TEST(SettleScheduledActionsTest, IndexedPassDecidesAsThePlainWalk) {
     for (bool flagged : {false, true}) {
       if (flagged && seed % 10 != 0) continue;
       InstallerState indexed, plain;
-      indexed.isFlagged = plain.isFlagged = flagged;
+      indexed.facts.isFlagged = plain.facts.isFlagged = flagged;
       std::mt19937 random1(seed), random2(seed);
       fillRandomInstalled(indexed, random1, 14);
       fillRandomInstalled(plain, random2, 14);

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "engine/install.h"
 #include "package/stream.h"
+#include "engine/installerState.h"
 #include "records/record.h"
 #include "staging/manifest.h"
 
@@ -21,7 +22,6 @@ struct Transaction {
   package::PackageStream& stream;
   uint32_t acceptMask;  // the AdmissionBits the caller tolerates
   const UserChoices& userChoices;
-  bool bootImageVariableSet;  // "bootimage" is set: a boot-image package's files stay unread
   // While a bundle's members are installed: its default-disabled list. A member it names
   // (unless the user chose that member's state) is installed disabled; nothing else is
   // touched by the list.

@@ -18,6 +18,7 @@
 #include "engine/scheduledActions.h"
 #include "package/fileCheck.h"
 #include "staging/stagedFile.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -56,15 +57,10 @@ std::vector<PackageRecord*> collectProvidersToEnable(InstallerState& state, cons
       chosen = x.get();
       if (!x->disabled) break;
     }
-    if (chosen && chosen->disabled && !findConflicting(state, *chosen)) toEnable.push_back(chosen);
+    if (chosen && chosen->disabled && !findConflicting(state.installed, *chosen)) toEnable.push_back(chosen);
   }
   return toEnable;
 }
-
-// While a candidate installs, the copy of its bytes that may become its stored image is
-// staged under this name; no package directory holds it, so replacing a package never
-// withdraws it.
-const char* const imageCopyKey = "/flash/var/pdb/image";
 
 // The result code and the report of the install transaction for a file that the check refuses
 // (installOk for an accepted one).
@@ -87,26 +83,28 @@ int reportRefusedFile(Console& console, const package::FileCheckResult& check) {
 // with "could not write image" when that copy failed. Prints its own messages.
 int installCandidate(InstallerState& state, Console& console, Manifest& manifest, const PackageFile& candidate,
                      int fd, uint32_t acceptMask, const UserChoices& userChoices) {
-  const bool isSecureMode = platform::exists("/ram/SECURE");
-  int status = reportRefusedFile(console, package::checkPackageFile(fd, state.requiresBundleSignature, isSecureMode));
+  int status = reportRefusedFile(
+      console, package::checkPackageFile(fd, state.facts.requiresBundleSignature, state.facts.isSecure));
   if (status != installOk) return status;
   if (platform::fs().lseek(fd, 0, SEEK_SET) != 0) {
     error(console, "could not read %s", candidate.path.c_str());
     return installFailed;
   }
 
+  // The copy is staged as the kept copy: no package directory holds it, so replacing a
+  // package never withdraws it.
   platform::OutFile imageCopy;
   struct stat st;
   if (candidate.isImage && platform::fs().fstat(fd, st) == 0) {
-    imageCopy = openStagedFile(manifest, imageCopyKey, static_cast<uint64_t>(st.st_size), 0644);
+    imageCopy = openStagedFile(manifest, platform::keptCopyPath, static_cast<uint64_t>(st.st_size), 0644);
   }
   InstallReport report;
   status = installFromStream(state, console, manifest, fd, acceptMask, userChoices,
                              imageCopy.isOpen() ? &imageCopy : nullptr, &report);
   const bool copied = imageCopy.isOpen() && imageCopy.close();
-  auto staged = manifest.changes.extract(imageCopyKey);
+  auto staged = manifest.changes.extract(platform::keptCopyPath);
   if (status != installOk) {
-    if (staged) putChange(manifest, imageCopyKey, staged.mapped());  // the caller's discard deletes it
+    if (staged) putChange(manifest, platform::keptCopyPath, staged.mapped());  // the caller's discard deletes it
     return status;
   }
   if (report.imageDir.empty()) {

@@ -7,6 +7,7 @@
 
 #include "staging/manifest.h"
 #include "console/console.h"
+#include "engine/installerState.h"
 #include "records/record.h"
 
 struct UpgradeResult {

@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   platform::ScopedFileSystem scope(*fileSystem);
-  InstallerState state;
+  InstalledPackages installed;
   platform::StringSink out;
   Console console(out, true);
-  openRepository(state, console, "i386");
-  for (const auto& record : state.installed) {
+  openRepository(installed, console);
+  for (const auto& record : installed) {
     // Every record names a directory of the database, so its name must be one.
     check(package::isValidPackageName(record->name), "an installed record has a usable name");
   }

@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UserChoices choices;
   if (config & 4) choices["tool"] = (config & 8) != 0;
   InstallerState state;
-  state.hasBootImageVariable = (config & 16) != 0;
+  state.facts.hasBootImageVariable = (config & 16) != 0;
   platform::StringSink out;
   Console console(out, true);
-  openRepository(state, console, "i386");
+  openRepository(state.installed, console);
   Manifest manifest;
   platform::UniqueFd fd = fuzzsupport::memoryFile(data, size);
   fuzzsupport::PrefixCheckingSink tee(data, size);

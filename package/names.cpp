@@ -30,22 +30,27 @@ bool hasValidNames(const PackageInfo& info) {
          hasValidRelationNames(info.provides) && hasValidRelationNames(info.conflicts);
 }
 
-bool isUnsafeEntryName(std::string_view name) {
-  if (name.empty() || name.size() > maxEntryNameBytes || name.find('\0') != std::string_view::npos ||
-      name.find('\n') != std::string_view::npos)
-    return true;
+static_assert(maxEntryNameBytes == 4095 && maxEntryComponentBytes == 255, "the reasons below name the bounds");
+
+const char* unsafeEntryNameReason(std::string_view name) {
+  if (name.empty()) return "is empty";
+  if (name.size() > maxEntryNameBytes) return "is longer than 4095 bytes";
+  if (name.find('\0') != std::string_view::npos) return "holds a NUL byte";
+  if (name.find('\n') != std::string_view::npos) return "holds a newline, which would break the files list";
   size_t start = 0;
   std::string_view component;
   while (start <= name.size()) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     component = name.substr(start, end - start);
-    if (component == ".." || component.size() > maxEntryComponentBytes) return true;
+    if (component == "..") return "has a \"..\" component, which could leave the package's place";
+    if (component.size() > maxEntryComponentBytes) return "has a component longer than 255 bytes";
     start = end + 1;
   }
   // The last component names the file itself: empty ("d/", "/") or "." would name a
   // directory, or the root of the tree.
-  return component.empty() || component == ".";
+  if (component.empty() || component == ".") return "names a directory (it ends in \"/\" or \".\")";
+  return nullptr;
 }
 
 }  // namespace package

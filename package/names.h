@@ -25,10 +25,12 @@ bool hasValidNames(const PackageInfo& info);
 constexpr size_t maxEntryNameBytes = 4095;
 constexpr size_t maxEntryComponentBytes = 255;
 
-// An entry name that could leave its directory, break the files list, name a directory or
-// the root, or that no file system takes: empty, a NUL or a newline, a ".." component, a last
-// component that is empty ("d/", "/") or ".", more than maxEntryNameBytes bytes, or a
-// component of more than maxEntryComponentBytes.
-bool isUnsafeEntryName(std::string_view name);
+// Why an entry name could leave its directory, break the files list, name a directory or the
+// root, or is one that no file system takes: empty, a NUL or a newline, a ".." component, a
+// last component that is empty ("d/", "/") or ".", more than maxEntryNameBytes bytes, or a
+// component of more than maxEntryComponentBytes. In words for the one who builds the package
+// ("holds a newline"); null for a safe name.
+const char* unsafeEntryNameReason(std::string_view name);
+inline bool isUnsafeEntryName(std::string_view name) { return unsafeEntryNameReason(name) != nullptr; }
 
 }  // namespace package

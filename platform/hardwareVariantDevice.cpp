@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include "platform/device.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 #include "platform/hardwareVariant.h"
@@ -24,7 +25,7 @@ uint32_t processorVersion() {
 
 FlashAnswer askFlashDriver() {
   FlashAnswer answer;
-  UniqueFd flash(fs().open("/dev/flash", O_RDONLY));
+  UniqueFd flash(fs().open(flashDevicePath, O_RDONLY));
   if (!flash.isOpen()) return answer;
   answer.opened = true;
   answer.result = ::ioctl(flash.get(), kFlashBoardRequest, 0);

@@ -1,5 +1,5 @@
-// Where the installer's console text goes: standard output in the program, a string in tests.
-// The run owns its sink and lends it to the console and the commit spinner.
+// Where the installer's text goes: standard output and standard error in the program,
+// strings in tests. The entry owns the sinks and lends them to the run.
 #pragma once
 
 #include <string>
@@ -17,9 +17,15 @@ class OutputSink {
   virtual void flush() = 0;
 };
 
-// Standard output through the C stream, so text keeps its order with the few fixed lines
-// the entry prints there itself.
+// Standard output through the C stream, buffered as the stream is until a flush.
 class StandardOutputSink : public OutputSink {
+ public:
+  void write(std::string_view text) override;
+  void flush() override;
+};
+
+// Standard error through the C stream, which is unbuffered: each write reaches it at once.
+class StandardErrorSink : public OutputSink {
  public:
   void write(std::string_view text) override;
   void flush() override;
@@ -33,5 +39,16 @@ class StringSink : public OutputSink {
 
   std::string text;
 };
+
+// The two streams of a run: out for what the installer prints on standard output, err for
+// what it prints on standard error. Borrowed; both outlive the run.
+struct Sinks {
+  OutputSink& out;
+  OutputSink& err;
+};
+
+// A failed call's system error, as the C library's perror prints it: "<call>: <the text of
+// error>" and a newline, in one write.
+void writeSystemError(OutputSink& sink, const char* call, int error);
 
 }  // namespace platform

@@ -49,4 +49,6 @@ bool enterRoot(const std::string& root) {
   return ::chroot(root.c_str()) == 0;
 }
 
+bool enterTopDirectory() { return ::chdir("/") == 0; }
+
 }  // namespace platform

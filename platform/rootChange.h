@@ -11,4 +11,8 @@ namespace platform {
 // Silent; false with errno set by the root change that failed (EPERM when neither way is open).
 bool enterRoot(const std::string& root);
 
+// Makes "/" the working directory, where the relative paths of a run start. Silent; false
+// with errno set.
+bool enterTopDirectory();
+
 }  // namespace platform

@@ -1,4 +1,4 @@
-// Package records, versions and the installer state of a run: the types every other
+// Package records, versions and the list of installed packages: the types every other
 // module talks about packages with. Relations between records are in records/relations.h.
 #pragma once
 
@@ -84,15 +84,9 @@ class PackageFile : public PackageInfo {
   std::string path;
 };
 
-// The state of the run: what the entry learnt of the device and the environment, and the
-// installed packages in database order.
-struct InstallerState {
-  std::string arch;
-  bool isFlagged = false;             // the router is in flagged state (its device-mode record says so)
-  bool hasBootImageVariable = false;  // the environment variable "bootimage" is set
-  bool requiresBundleSignature = false;  // the build refuses bundles without a bundle signature
-  std::vector<std::unique_ptr<PackageRecord>> installed;
-};
+// The installed packages in database order. The list owns its records: one leaves it only
+// when its package is replaced or uninstalled.
+using InstalledPackages = std::vector<std::unique_ptr<PackageRecord>>;
 
 // name + "-" + versionText(version).
 std::string nameVersion(const PackageInfo& info);

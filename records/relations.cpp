@@ -93,8 +93,8 @@ int compareRecords(const PackageInfo& a, const PackageInfo& b) {
   return 0;
 }
 
-PackageRecord* findConflicting(const InstallerState& state, const PackageInfo& record) {
-  for (const auto& x : state.installed) {
+PackageRecord* findConflicting(const InstalledPackages& installed, const PackageInfo& record) {
+  for (const auto& x : installed) {
     if (!x->disabled && conflictsWith(*x, record)) return x.get();
   }
   return nullptr;
@@ -114,14 +114,14 @@ ScheduledAction groupAction(const std::vector<PackageRecord*>& records) {
   return marked ? actionDisable : actionUninstall;
 }
 
-int findInstalled(const InstallerState& state, std::string_view name) {
-  for (size_t i = 0; i < state.installed.size(); ++i) {
-    if (sameName(state.installed[i]->name, name)) return static_cast<int>(i);
+int findInstalled(const InstalledPackages& installed, std::string_view name) {
+  for (size_t i = 0; i < installed.size(); ++i) {
+    if (sameName(installed[i]->name, name)) return static_cast<int>(i);
   }
   return -1;
 }
 
-PackageRecord* findInstalledRecord(const InstallerState& state, std::string_view name) {
-  int i = findInstalled(state, name);
-  return i < 0 ? nullptr : state.installed[i].get();
+PackageRecord* findInstalledRecord(const InstalledPackages& installed, std::string_view name) {
+  int i = findInstalled(installed, name);
+  return i < 0 ? nullptr : installed[i].get();
 }

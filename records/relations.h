@@ -27,11 +27,11 @@ bool answersTo(const PackageInfo& record, std::string_view name);
 int compareRecords(const PackageInfo& a, const PackageInfo& b);
 
 // First enabled installed record that conflicts with record, or null.
-PackageRecord* findConflicting(const InstallerState& state, const PackageInfo& record);
+PackageRecord* findConflicting(const InstalledPackages& installed, const PackageInfo& record);
 // The action a group of satisfiers implies for its dependents: 0, 1 (uninstall) or 3 (disable).
 ScheduledAction groupAction(const std::vector<PackageRecord*>& records);
 
 // Index of the first installed record of that name, or -1.
-int findInstalled(const InstallerState& state, std::string_view name);
+int findInstalled(const InstalledPackages& installed, std::string_view name);
 // The first installed record of that name, or null.
-PackageRecord* findInstalledRecord(const InstallerState& state, std::string_view name);
+PackageRecord* findInstalledRecord(const InstalledPackages& installed, std::string_view name);

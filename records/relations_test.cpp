@@ -165,19 +165,19 @@ TEST(RelationsTest, GroupAction) {
 }
 
 TEST(RelationsTest, FindInstalledAndFindConflicting) {
-  InstallerState state;
-  state.installed.push_back(std::make_unique<PackageRecord>(record("a", 1)));
-  state.installed.push_back(std::make_unique<PackageRecord>(record("b")));
-  state.installed.push_back(std::make_unique<PackageRecord>(record("a", 2)));
-  EXPECT_EQ(findInstalled(state, "a"), 0);
-  EXPECT_EQ(findInstalled(state, "b"), 1);
-  EXPECT_EQ(findInstalled(state, "c"), -1);
-  EXPECT_EQ(findInstalledRecord(state, "a")->version, 1u);
+  InstalledPackages installed;
+  installed.push_back(std::make_unique<PackageRecord>(record("a", 1)));
+  installed.push_back(std::make_unique<PackageRecord>(record("b")));
+  installed.push_back(std::make_unique<PackageRecord>(record("a", 2)));
+  EXPECT_EQ(findInstalled(installed, "a"), 0);
+  EXPECT_EQ(findInstalled(installed, "b"), 1);
+  EXPECT_EQ(findInstalled(installed, "c"), -1);
+  EXPECT_EQ(findInstalledRecord(installed, "a")->version, 1u);
 
-  state.installed[1]->conflicts = {ref("new")};
-  EXPECT_EQ(findConflicting(state, record("new")), state.installed[1].get());
-  state.installed[1]->disabled = true;
-  EXPECT_EQ(findConflicting(state, record("new")), nullptr);
+  installed[1]->conflicts = {ref("new")};
+  EXPECT_EQ(findConflicting(installed, record("new")), installed[1].get());
+  installed[1]->disabled = true;
+  EXPECT_EQ(findConflicting(installed, record("new")), nullptr);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,9 +20,11 @@
 #include "staging/commitRecord.h"
 #include "staging/manifest.h"
 #include "staging/plannedTree.h"
+#include "platform/devicePaths.h"
 #include "platform/device.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
+#include "platform/outputSink.h"
 
 using platform::fs;
 
@@ -111,7 +112,7 @@ std::string copyInto(const std::string& source, const std::string& dir, CommitSp
   }
   platform::UniqueFd in(fs().open(source, O_RDONLY));
   if (!in.isOpen()) return "";
-  std::string copy = (dir == "/" ? "" : dir) + "/tmpXXXXXX";
+  std::string copy = (dir == "/" ? "" : dir) + "/" + platform::temporaryNameTemplate;
   platform::UniqueFd out(fs().mkstemp(copy));
   if (!out.isOpen()) return "";
   bool copied = copyAll(in.get(), out.get(), spinner) && fs().fchmod(out.get(), st.st_mode & 07777) == 0 &&
@@ -185,8 +186,8 @@ Plan planChanges(const Manifest& manifest) {
   return plan;
 }
 
-// Step 1. Prints the error each failing change would meet; false when there is one.
-bool checkChanges(const Manifest& manifest, const Plan& plan) {
+// Step 1. Prints on errors the error each failing change would meet; false when there is one.
+bool checkChanges(const Manifest& manifest, const Plan& plan, platform::OutputSink& errors) {
   PlannedTree tree([&](std::string_view path) {
     const std::optional<ChangeKind> kind = manifest.changes.kindAt(path);
     return (kind == ChangeKind::move || kind == ChangeKind::stagedMove) && !plan.missingSources.count(path);
@@ -200,8 +201,7 @@ bool checkChanges(const Manifest& manifest, const Plan& plan) {
     int error = isLink ? tree.put(target) : tree.putMove(target);
     if (error == 0) return;
     // A link over a directory meets the name taken, as symlink reports it.
-    errno = isLink && error == EISDIR ? EEXIST : error;
-    std::perror(call);
+    platform::writeSystemError(errors, call, isLink && error == EISDIR ? EEXIST : error);
     fits = false;
   };
   for (const auto& [target, change] : manifest.changes) {
@@ -221,14 +221,14 @@ bool checkChanges(const Manifest& manifest, const Plan& plan) {
 
 // Step 2. A source on another file system than its target is copied beside the target, so
 // that the record names only renames on flash. False when a copy fails (reported as the
-// move's failure).
-bool makeCopies(const Manifest& manifest, Plan& plan, CommitSpinner* spinner) {
+// move's failure, on errors).
+bool makeCopies(const Manifest& manifest, Plan& plan, CommitSpinner* spinner, platform::OutputSink& errors) {
   for (const std::string& target : plan.toCopy) {
     const Change& change = manifest.changes.at(target);
     struct stat dirStat;
     std::string copy = copyInto(change.source, nearestDirectory(platform::parentDir(target), dirStat), spinner);
     if (copy.empty()) {
-      std::perror("rename");
+      platform::writeSystemError(errors, "rename", errno);
       return false;
     }
     plan.copies.emplace(target, copy);
@@ -237,12 +237,12 @@ bool makeCopies(const Manifest& manifest, Plan& plan, CommitSpinner* spinner) {
   return true;
 }
 
-// Step 3. Writes the record; its sync is the commit's first. Prints on failure.
-bool writeCommitRecord(const Manifest& manifest, const Plan& plan) {
-  int fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+// Step 3. Writes the record; its sync is the commit's first. Prints on errors on failure.
+bool writeCommitRecord(const Manifest& manifest, const Plan& plan, platform::OutputSink& errors) {
+  int fd = fs().open(platform::commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0 && errno == ENOENT) {
-    makeDirs(platform::parentDir(commitRecordPath));
-    fd = fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    makeDirs(platform::parentDir(platform::commitRecordPath));
+    fd = fs().open(platform::commitRecordPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   }
   platform::OutFile out{platform::UniqueFd(fd)};
   if (fd < 0) out.setOpenFailure(errno);
@@ -253,8 +253,8 @@ bool writeCommitRecord(const Manifest& manifest, const Plan& plan) {
       },
       [&out](std::string_view piece) { out.write(piece.data(), piece.size()); });
   if (!out.close()) {
-    std::perror(commitRecordPath);
-    fs().unlink(commitRecordPath);
+    platform::writeSystemError(errors, platform::commitRecordPath, errno);
+    fs().unlink(platform::commitRecordPath);
     return false;
   }
   return true;
@@ -293,8 +293,8 @@ void removeAll(const Manifest& changes, const MadeMoves& made) {
   for (auto it = notEmpty.rbegin(); it != notEmpty.rend(); ++it) fs().rmdir(*it);
 }
 
-// False when a link could not be made (reported).
-bool makeLinks(const Manifest& changes, const MadeMoves& made) {
+// False when a link could not be made (reported on errors).
+bool makeLinks(const Manifest& changes, const MadeMoves& made, platform::OutputSink& errors) {
   bool allDone = true;
   for (const auto& [target, change] : changes.changes) {
     if (change.kind != ChangeKind::link || made.cameBefore(target)) continue;
@@ -302,7 +302,7 @@ bool makeLinks(const Manifest& changes, const MadeMoves& made) {
     // An emptied directory gives way to the link.
     if (fs().unlink(target) != 0 && errno == EISDIR) fs().rmdir(target);
     if (fs().symlink(change.source, target) != 0) {
-      std::perror("symlink");
+      platform::writeSystemError(errors, "symlink", errno);
       allDone = false;
     }
   }
@@ -342,16 +342,16 @@ bool moveInto(const std::string& source, const std::string& target, const Change
 
 // Step 4, also for a commit cut short (resuming): there a move whose source is gone was made,
 // silently, and what came before it is not done again. plan (null when resuming) names the
-// copies made. False when a change failed (reported).
-bool carryOut(const Manifest& changes, const Plan* plan) {
+// copies made. False when a change failed (reported on errors).
+bool carryOut(const Manifest& changes, const Plan* plan, platform::OutputSink& errors) {
   const bool resuming = plan == nullptr;
   const MadeMoves made = resuming ? MadeMoves(changes) : MadeMoves();
   removeAll(changes, made);
-  bool allDone = makeLinks(changes, made);
+  bool allDone = makeLinks(changes, made, errors);
   for (const auto& [target, change] : changes.changes) {
     if (!isMove(change) || made.isMade(target)) continue;
     if (!moveInto(resuming ? change.source : plan->sourceOf(target, change), target, change)) {
-      std::perror("rename");
+      platform::writeSystemError(errors, "rename", errno);
       allDone = false;
     }
   }
@@ -366,7 +366,7 @@ void syncFileSystemsOf(const Manifest& changes, bool sources, const Plan* plan) 
     if (!sources) sync.add(platform::parentDir(target));
     else if (isMove(change)) sync.add(platform::parentDir(plan ? plan->sourceOf(target, change) : change.source));
   }
-  sync.add(platform::parentDir(commitRecordPath));
+  sync.add(platform::parentDir(platform::commitRecordPath));
 }
 
 }  // namespace
@@ -387,13 +387,14 @@ void CommitSpinner::tick() {
   out.flush();
 }
 
-CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
+CommitResult commitManifest(Manifest& manifest, platform::OutputSink& errors, CommitSpinner* spinner) {
   if (manifest.empty()) {
     finishStaging(manifest);
     return CommitResult::complete;
   }
   Plan plan = planChanges(manifest);
-  if (!checkChanges(manifest, plan) || !makeCopies(manifest, plan, spinner) || !writeCommitRecord(manifest, plan)) {
+  if (!checkChanges(manifest, plan, errors) || !makeCopies(manifest, plan, spinner, errors) ||
+      !writeCommitRecord(manifest, plan, errors)) {
     for (const auto& [target, copy] : plan.copies) fs().unlink(copy);
     discardManifest(manifest);
     finishStaging(manifest);
@@ -404,7 +405,7 @@ CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
   // are the moves' sources, and a directory of them names their file system.
   syncFileSystemsOf(manifest, true, &plan);
 
-  bool allDone = carryOut(manifest, &plan);
+  bool allDone = carryOut(manifest, &plan, errors);
   // What was copied beside its target is not needed where it waited; it goes while the
   // record still marks the run, so that a run killed here leaves nothing behind.
   for (const std::string& staged : plan.copiedStagedFiles) fs().unlink(staged);
@@ -415,11 +416,11 @@ CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner) {
   return allDone ? CommitResult::complete : CommitResult::incomplete;
 }
 
-bool completeInterruptedCommit() {
+bool completeInterruptedCommit(platform::OutputSink& errors) {
   std::string text;
   Manifest changes;
-  if (!platform::readRegularFile(commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
-  carryOut(changes, nullptr);
+  if (!platform::readRegularFile(platform::commitRecordPath, text) || !decodeCommitRecord(text, changes)) return false;
+  carryOut(changes, nullptr, errors);
   syncFileSystemsOf(changes, false, nullptr);
   return true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "staging/fieldText.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/files.h"
 
@@ -173,27 +174,27 @@ void markStaging(Manifest& manifest) {
   if (manifest.isMarked) return;
   // Tried once per run: a flash without a database directory gets no mark, and no retry for
   // every staged file.
-  platform::UniqueFd mark(fs().open(commitRecordPath, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600));
+  platform::UniqueFd mark(fs().open(platform::commitRecordPath, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600));
   manifest.isMarked = true;
 }
 
 void finishStaging(Manifest& manifest) {
   if (!manifest.isMarked && !manifest.isSaved) return;
   if (hasSavedManifest()) return;
-  fs().unlink(commitRecordPath);
+  fs().unlink(platform::commitRecordPath);
   manifest.isMarked = false;
 }
 
 bool endCommitRecord(bool isSaved) {
   if (!isSaved && hasSavedManifest()) {
-    platform::UniqueFd emptied(fs().open(commitRecordPath, O_WRONLY | O_TRUNC | O_NOFOLLOW));
+    platform::UniqueFd emptied(fs().open(platform::commitRecordPath, O_WRONLY | O_TRUNC | O_NOFOLLOW));
     return true;
   }
-  fs().unlink(commitRecordPath);
+  fs().unlink(platform::commitRecordPath);
   return false;
 }
 
 bool hasSavedManifest() {
   struct stat st;
-  return fs().lstat(savedManifestPath, st) == 0;
+  return fs().lstat(platform::savedManifestPath, st) == 0;
 }

@@ -9,9 +9,6 @@
 
 #include "staging/manifest.h"
 
-// On flash beside the package directories, hidden from the database reader by its dot.
-inline constexpr const char* commitRecordPath = "/flash/var/pdb/.commit";
-
 // Where the record says a move's source is, given its target and change; null leaves the move
 // out. Without one, every move's own source.
 using RecordedSource = std::function<const std::string*(const std::string& target, const Change& change)>;

@@ -80,6 +80,7 @@ class InterruptedCommitTest : public ::testing::Test {
   TempRoot root;
   platform::RealFileSystem files{root.path()};
   platform::ScopedFileSystem scope{files};
+  platform::StringSink errors;  // what a commit prints on standard error
 };
 
 // Where the commit stopped is read from the tree: a move whose source is gone was made, and
@@ -100,7 +101,7 @@ TEST_F(InterruptedCommitTest, RecordIsCarriedOutFromWhereTheCommitStopped) {
   const std::vector<std::string> record = {"flash/var/pdb/.commit"};
   testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path(), record);
 
-  EXPECT_TRUE(completeInterruptedCommit());
+  EXPECT_TRUE(completeInterruptedCommit(errors));
   const testsupport::TreeSnapshot finished = testsupport::snapshotTree(root.path(), record);
   EXPECT_EQ(testsupport::diffTrees(before, finished),
             "- flash/gone: file 0644 \"removed before the cut, made again\"\n"
@@ -108,11 +109,11 @@ TEST_F(InterruptedCommitTest, RecordIsCarriedOutFromWhereTheCommitStopped) {
             "- flash/tmpZzzzzz: file 0644 \"new z\"\n"
             "+ flash/z: file 0644 \"new z\"\n");
   // The record stays until the start-up is done: carried out again, it changes nothing.
-  EXPECT_TRUE(completeInterruptedCommit());
+  EXPECT_TRUE(completeInterruptedCommit(errors));
   EXPECT_EQ(testsupport::diffTrees(finished, testsupport::snapshotTree(root.path(), record)), "");
   EXPECT_FALSE(endCommitRecord(false));
   EXPECT_FALSE(root.exists("flash/var/pdb/.commit"));
-  EXPECT_FALSE(completeInterruptedCommit());
+  EXPECT_FALSE(completeInterruptedCommit(errors));
 }
 
 // The empty record of a run that has staged files, or one cut short while it was written,
@@ -124,7 +125,7 @@ TEST_F(InterruptedCommitTest, EmptyOrTornRecordChangesNothing) {
   for (std::string text : {std::string(), encodeCommitRecord(changes).substr(0, 30)}) {
     ASSERT_TRUE(root.writeFile("flash/var/pdb/.commit", text));
     testsupport::TreeSnapshot before = testsupport::snapshotTree(root.path());
-    EXPECT_FALSE(completeInterruptedCommit());
+    EXPECT_FALSE(completeInterruptedCommit(errors));
     EXPECT_EQ(testsupport::diffTrees(before, testsupport::snapshotTree(root.path())), "");
   }
 }
@@ -148,13 +149,13 @@ TEST_F(InterruptedCommitTest, StagingMarksTheRunUntilItsEnd) {
   ASSERT_TRUE(root.writeFile("flash/tmpYyyyyy", "y"));
   Manifest other;
   putChange(other, "/flash/y", Change{ChangeKind::stagedMove, "/flash/tmpYyyyyy"});
-  EXPECT_EQ(commitManifest(other, nullptr), CommitResult::complete);
+  EXPECT_EQ(commitManifest(other, errors, nullptr), CommitResult::complete);
   EXPECT_EQ(root.readFile("flash/var/pdb/.commit"), "");
   // The saved Manifest's own commit ends it.
   ASSERT_TRUE(root.writeFile("flash/tmpXxxxxx", "x"));
   Manifest saved;
   ASSERT_TRUE(readManifest(saved, "/ram/MANIFEST"));
-  EXPECT_EQ(commitManifest(saved, nullptr), CommitResult::complete);
+  EXPECT_EQ(commitManifest(saved, errors, nullptr), CommitResult::complete);
   EXPECT_FALSE(root.exists("flash/var/pdb/.commit"));
   EXPECT_EQ(root.readFile("flash/x"), "x");
 }

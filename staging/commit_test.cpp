@@ -112,6 +112,7 @@ class CommitTest : public ::testing::Test {
   TempRoot root;
   RecordingFileSystem fs{root.path()};
   platform::ScopedFileSystem scope{fs};
+  platform::StringSink errors;  // what a commit prints on standard error
 };
 
 // Whatever the key order, every removal and link comes before the first move. The commit
@@ -128,7 +129,7 @@ TEST_F(CommitTest, RemovalsAndLinksComeBeforeMovesBetweenTheRecordAndItsRemoval)
   stageLink(manifest, "/flash/b", "/flash/d");
   stageMove(manifest, "/flash/m", "/flash/e");
   putChange(manifest, "/flash/a", Change{ChangeKind::remove, ""});
-  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  EXPECT_EQ(commitManifest(manifest, errors, nullptr), CommitResult::complete);
   EXPECT_EQ(fs.log, (std::vector<std::string>{"create /flash/var/pdb/.commit", "sync /flash", "unlink /flash/a",
                                               "unlink /flash/c", "unlink /flash/d", "symlink /flash/d",
                                               "rename /flash/b", "rename /flash/e", "unlink /flash/var/pdb/.commit",
@@ -150,7 +151,7 @@ TEST_F(CommitTest, SyncsEachFileSystemOnceBeforeAndOnceAfter) {
   }
   ASSERT_TRUE(root.writeFile("ram/tmpStaged", "from ram"));
   putChange(manifest, "/flash/fromRam", Change{ChangeKind::stagedMove, "/ram/tmpStaged"});
-  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  EXPECT_EQ(commitManifest(manifest, errors, nullptr), CommitResult::complete);
   // Any directory of the file system names it to the sync.
   std::vector<size_t> syncs;
   for (size_t i = 0; i < fs.log.size(); ++i) {
@@ -175,7 +176,7 @@ TEST_F(CommitTest, MovesAndLinksCreateTheirDirectories) {
   stageLink(manifest, "/flash/new/deep/file", "/flash/links/here/l");
   TreeSnapshot before = snapshot();
   ::umask(022);
-  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+  EXPECT_EQ(commitManifest(manifest, errors, nullptr), CommitResult::complete);
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "+ flash/links: dir 0755\n"
             "+ flash/links/here: dir 0755\n"
@@ -205,7 +206,7 @@ TEST_F(CommitTest, RemovalTakesADirectoryOnlyWhenEmptyAndEmptiesAPackageDirector
     putChange(manifest, path, Change{ChangeKind::remove, ""});
   }
   TreeSnapshot before = snapshot();
-  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);  // a removal that finds nothing is no failure
+  EXPECT_EQ(commitManifest(manifest, errors, nullptr), CommitResult::complete);  // a removal that finds nothing is no failure
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "- flash/emptied: dir 0755\n"
             "- flash/emptied/sub: dir 0755\n"
@@ -227,7 +228,7 @@ TEST_F(CommitTest, RemovingALinkedDirectoryRemovesOnlyTheLink) {
   putChange(manifest, "/flash/pdb/pkg/", Change{ChangeKind::remove, ""});
   putChange(manifest, "/flash/pdb/rel/", Change{ChangeKind::remove, ""});
   TreeSnapshot before = snapshot();
-  commitManifest(manifest, nullptr);
+  commitManifest(manifest, errors, nullptr);
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "- flash/pdb/pkg: link -> " + root.at("flash/etc") + "\n"
             "- flash/pdb/rel: link -> ../etc\n");
@@ -248,7 +249,9 @@ TEST_F(CommitTest, MovesAcrossFileSystemsCopyBesideTheTarget) {
   TreeSnapshot before = snapshot();
   platform::StringSink out;
   CommitSpinner spinner(out);
-  EXPECT_EQ(commitManifest(manifest, &spinner), CommitResult::complete);
+  platform::StringSink errors;
+  EXPECT_EQ(commitManifest(manifest, errors, &spinner), CommitResult::complete);
+  EXPECT_EQ(errors.text, "");
   EXPECT_TRUE(std::regex_match(out.text, std::regex("[|/\\\\\b-]+"))) << out.text;
   EXPECT_EQ(testsupport::diffTrees(before, snapshot()),
             "~ flash/bin/tool: file 0644 \"old tool\" => file 0750 \"" + std::string(48, 's') +
@@ -286,9 +289,9 @@ TEST_F(CommitTest, FailedCopyRefusesTheCommit) {
     Manifest manifest;
     putChange(manifest, "/flash/a", Change{ChangeKind::stagedMove, c.source});
     putChange(manifest, "/flash/b", Change{ChangeKind::stagedMove, "/flash/tmpB"});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::refused);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+    platform::StringSink errors;
+    EXPECT_EQ(commitManifest(manifest, errors, nullptr), CommitResult::refused);
+    EXPECT_EQ(errors.text, c.report);
     std::string dropped = c.source == "/ram/tmpStaged" ? "- ram/tmpStaged: file 0644 \"new\"\n" : "";
     EXPECT_EQ(testsupport::diffTrees(before, snapshot()), "- flash/tmpB: file 0644 \"new b\"\n" + dropped);
     EXPECT_TRUE(manifest.empty());
@@ -356,9 +359,9 @@ TEST_F(CommitTest, ChangeThatWouldFailRefusesTheCommitBeforeAnythingChanges) {
     for (const auto& [target, change] : c.changes) manifest.changes.insert_or_assign(target, change);
     putChange(manifest, "/flash/other", Change{ChangeKind::stagedMove, "/flash/tmpOther"});
     TreeSnapshot before = testsupport::snapshotTree(tree.path());
-    testing::internal::CaptureStderr();
-    CommitResult result = commitManifest(manifest, nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report);
+    platform::StringSink errors;
+    CommitResult result = commitManifest(manifest, errors, nullptr);
+    EXPECT_EQ(errors.text, c.report);
     std::string changed = testsupport::diffTrees(before, testsupport::snapshotTree(tree.path()));
     if (*c.report) {
       EXPECT_EQ(result, CommitResult::refused);
@@ -380,9 +383,9 @@ TEST_F(CommitTest, MoveWithoutItsSourceIsReportedAndTheRestCarriedOut) {
   Manifest manifest;
   stageMove(manifest, "/flash/gone", "/flash/a");
   stageMove(manifest, "/flash/src", "/flash/z");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(commitManifest(manifest, nullptr), CommitResult::incomplete);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "rename: No such file or directory\n");
+  platform::StringSink errors;
+  EXPECT_EQ(commitManifest(manifest, errors, nullptr), CommitResult::incomplete);
+  EXPECT_EQ(errors.text, "rename: No such file or directory\n");
   EXPECT_EQ(root.readFile("flash/z"), "s");
 }
 
@@ -414,7 +417,8 @@ TEST(CutCommitTest, RecordFinishesACommitCutShortAtAnyChange) {
     Manifest manifest;
     prepare(root, manifest);
     before = testsupport::snapshotTree(root.path());
-    ASSERT_EQ(commitManifest(manifest, nullptr), CommitResult::complete);
+    platform::StringSink errors;
+    ASSERT_EQ(commitManifest(manifest, errors, nullptr), CommitResult::complete);
     whole = testsupport::snapshotTree(root.path());
   }
   long points = 0, unchanged = 0;
@@ -425,16 +429,15 @@ TEST(CutCommitTest, RecordFinishesACommitCutShortAtAnyChange) {
     testsupport::InterruptingFileSystem cut(files, k, testsupport::InterruptingFileSystem::Cut::failEveryChange);
     Manifest manifest;
     prepare(root, manifest);
-    testing::internal::CaptureStderr();
+    platform::StringSink errors;  // the changes refused after the cut
     {
       platform::ScopedFileSystem scope{cut};
-      commitManifest(manifest, nullptr);
+      commitManifest(manifest, errors, nullptr);
     }
-    testing::internal::GetCapturedStderr();
     if (!cut.wasCut()) break;
     ++points;
     platform::ScopedFileSystem scope{files};
-    completeInterruptedCommit();
+    completeInterruptedCommit(errors);
     // A record cut short in its writing is no record: the next start sweeps it.
     files.unlink("/flash/var/pdb/.commit");
     TreeSnapshot after = testsupport::snapshotTree(root.path());

@@ -266,9 +266,6 @@ struct Manifest {
   bool empty() const { return changes.empty(); }
 };
 
-// Where an upgrade run with "--safe" leaves its Manifest for "--commit" or "--cancel".
-inline constexpr const char* savedManifestPath = "/ram/MANIFEST";
-
 // Inserts or replaces the change for target; a replaced staged move deletes its temporary file at once.
 void putChange(Manifest& manifest, const std::string& target, Change change);
 // Removes the change pending for target, if any; a staged move deletes its temporary file.
@@ -309,13 +306,14 @@ enum class CommitResult {
 // on another file system beside its target; a change that would fail refuses the whole
 // commit. Then the commit record goes on flash and one sync makes it and the staged data
 // durable; the last change is followed by the record's removal and a sync. Prints only the
-// system errors ("rename", "symlink", the record's path) and the spinner (may be null)
-// while it copies.
-CommitResult commitManifest(Manifest& manifest, CommitSpinner* spinner);
+// system errors ("rename", "symlink", the record's path), on errors (standard error in the
+// program), and the spinner (may be null) while it copies.
+CommitResult commitManifest(Manifest& manifest, platform::OutputSink& errors, CommitSpinner* spinner);
 // Carries out to its end a commit that was cut short, from its record on flash. The record
 // stays until the caller is done with what the dead run left (endCommitRecord): cut short
-// again, it is carried out again. Silent; false when there was no whole record.
-bool completeInterruptedCommit();
+// again, it is carried out again. Prints only the system error of a change that fails, on
+// errors; false when there was no whole record.
+bool completeInterruptedCommit(platform::OutputSink& errors);
 // Deletes the temporary files of staged moves and empties the Manifest.
 void discardManifest(Manifest& manifest);
 // Whether the changes leave enough free space on "/flash/boot" and "/flash".

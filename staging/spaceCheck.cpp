@@ -7,6 +7,7 @@
 #include <string>
 
 #include "staging/manifest.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 
 using platform::fs;
@@ -82,8 +83,8 @@ void debitMove(SpaceEstimate& estimate, TargetDirectories& directories, const st
 
 bool hasSpaceFor(const Manifest& manifest) {
   SpaceEstimate estimates[2];
-  estimates[0].mount = "/flash/boot";
-  estimates[1].mount = "/flash";
+  estimates[0].mount = platform::flashBootDir;
+  estimates[1].mount = platform::flashDir;
   for (SpaceEstimate& e : estimates) {
     struct statfs st;
     // A block size of 0 would divide by zero below; such an answer counts as no answer.

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "staging/commitRecord.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 
 using platform::fs;
@@ -33,7 +34,7 @@ std::string deepestExistingDir(TemporaryDirectoryMemo& memo, const std::string& 
 // Where the temporary file for target goes: its own file system when that has room for
 // the hint plus a fixed margin, the RAM disk otherwise.
 std::string temporaryDirectory(TemporaryDirectoryMemo& memo, const std::string& target, uint64_t sizeHint) {
-  std::string dir = "/ram";
+  std::string dir = platform::ramDir;
   if (sizeHint != 0) {
     struct statfs st;
     std::string d = deepestExistingDir(memo, platform::parentDir(target), st);
@@ -43,7 +44,7 @@ std::string temporaryDirectory(TemporaryDirectoryMemo& memo, const std::string& 
     }
   } else {
     struct stat st;
-    if (fs().stat("/ram", st) != 0) dir = "/tmp";
+    if (fs().stat(platform::ramDir, st) != 0) dir = platform::tmpDir;
   }
   return dir;
 }
@@ -53,7 +54,8 @@ std::string temporaryDirectory(TemporaryDirectoryMemo& memo, const std::string& 
 platform::OutFile openStagedFile(Manifest& manifest, const std::string& target, uint64_t sizeHint, uint32_t mode,
                                  size_t bufferBytes) {
   markStaging(manifest);
-  std::string temp = temporaryDirectory(manifest.temporaryDirectoryMemo, target, sizeHint) + "/tmpXXXXXX";
+  std::string temp =
+      temporaryDirectory(manifest.temporaryDirectoryMemo, target, sizeHint) + "/" + platform::temporaryNameTemplate;
   platform::UniqueFd fd(fs().mkstemp(temp));
   if (!fd.isOpen()) {
     platform::OutFile notOpen;

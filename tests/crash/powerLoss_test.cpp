@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/modes.h"
 #include "cli/options.h"
-#include "cli/recovery.h"
+#include "cli/run.h"
 #include "console/console.h"
 #include "db/database.h"
 #include "records/record.h"
 #include "staging/manifest.h"
+#include "platform/devicePaths.h"
 #include "tests/support/crashFileSystem.h"
 #include "tests/support/testPackage.h"
 #include "tests/support/testSigning.h"
@@ -36,55 +36,12 @@ using Image = CrashFileSystem::Image;
 
 const uint32_t v1 = finalVersion(7, 15), v2 = finalVersion(7, 16);
 
-// Standard output and error go nowhere while it lives: thousands of runs print their
-// listings, spinners and system errors there.
-class SilencedOutput {
- public:
-  SilencedOutput() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    savedOut = ::dup(STDOUT_FILENO);
-    savedErr = ::dup(STDERR_FILENO);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
-  }
-  ~SilencedOutput() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(savedOut, STDOUT_FILENO);
-    ::dup2(savedErr, STDERR_FILENO);
-    ::close(savedOut);
-    ::close(savedErr);
-  }
-  SilencedOutput(const SilencedOutput&) = delete;
-  SilencedOutput& operator=(const SilencedOutput&) = delete;
-
- private:
-  int savedOut, savedErr;
-};
-
-// The steps the installer's entry takes after its root change, on the file system given:
-// parse, finish what a dead run left, read the database, run the mode.
+// The installer's run on the file system given, as its entry runs it after the root change.
+// What it prints (thousands of runs: listings, spinners, system errors) is not looked at.
 int runInstaller(CrashFileSystem& files, std::vector<std::string> args, const std::string& input = "") {
-  platform::ScopedFileSystem scope(files);
-  SilencedOutput silenced;
   files.setStandardInput(input);
-  const Options options = parseOptions(args);
-  if (options.mode == RunMode::commitSaved) return runCommitSavedMode();
-  if (options.mode == RunMode::cancelSaved) return runCancelSavedMode();
-  platform::StringSink out;
-  Console console(out, options.quiet);
-  InstallerState state;
-  recoverInterruptedRun();
-  openRepository(state, console, "i386");
-  switch (options.mode) {
-    case RunMode::listing: return runListingMode(state);
-    case RunMode::cleanup: return runCleanupMode(state, console);
-    case RunMode::standardInput: return runStandardInputMode(state, console, options);
-    default: return runUpgradeMode(state, console, options);
-  }
+  platform::StringSink out, err;
+  return ::runInstaller(parseOptions(args), platform::DeviceFacts{}, files, platform::Sinks{out, err});
 }
 
 void writeFile(CrashFileSystem& files, const std::string& path, const std::string& content) {
@@ -138,10 +95,10 @@ std::string damage(CrashFileSystem& files) {
   platform::ScopedFileSystem scope(files);
   platform::StringSink out;
   Console console(out, true);
-  InstallerState state;
-  openRepository(state, console, "i386");
+  InstalledPackages installed;
+  openRepository(installed, console);
   std::string found;
-  for (const auto& r : state.installed) {
+  for (const auto& r : installed) {
     struct stat st;
     bool requested = files.stat("/ram/pdb/" + scheduleKey(r->name) + "/schedule", st) == 0;
     if (r->version == 0 || (r->action == actionUninstall && !requested)) found += r->name + " ";
@@ -285,7 +242,7 @@ TEST(PowerLossTest, EveryCutLeavesTheStateBeforeOrAfterTheRun) {
       ASSERT_EQ(runInstaller(restarted, {"--show"}), 0);
       restarted.stopRecording();
       struct stat st;
-      if (restarted.lstat(savedManifestPath, st) == 0) {
+      if (restarted.lstat(platform::savedManifestPath, st) == 0) {
         ASSERT_EQ(runInstaller(restarted, {"--commit"}), 0);
       }
       const Image now = restarted.image(true);

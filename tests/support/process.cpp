@@ -458,9 +458,9 @@ TreeSnapshot InstallerRoot::snapshot(std::vector<std::string> ignore) const {
   return snapshotTree(path(), ignore);
 }
 
-InstallerCopy::InstallerCopy() {
+InstallerCopy::InstallerCopy(const std::string& program) {
   std::vector<std::string> libraries;
-  if (!copyInstaller(*this, installerPath(), libraries)) return;
+  if (!copyInstaller(*this, program, libraries)) return;
   for (const std::string& library : libraries) {
     std::string dir = at(library.substr(0, library.find_last_of('/')));
     if (std::find(libraryDirs.begin(), libraryDirs.end(), dir) == libraryDirs.end()) libraryDirs.push_back(dir);

@@ -83,9 +83,10 @@ class InstallerRoot : public TempRoot {
 // tree and the target's libraries may sit under a directory only the tester can enter (a clone
 // in a private home); a run of the copy needs nothing from there. Natively the libraries are
 // found through LD_LIBRARY_PATH, under emulation through the emulator's "-L" pointing here.
+// program: the installer, or another program of the build (pkgtool), copied in the same way.
 class InstallerCopy : public TempRoot {
  public:
-  InstallerCopy();
+  explicit InstallerCopy(const std::string& program = installerPath());
   // False when the installer or one of its libraries could not be copied.
   bool ready() const { return isReady; }
   RunResult run(RunOptions options) const;

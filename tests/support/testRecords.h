@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/installerState.h"
 #include "records/record.h"
 
 namespace enginetest {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "engine/extract.h"
 #include "package/names.h"
 #include "platform/text.h"
 #include "tools/pkgtool/commands.h"
@@ -22,8 +23,10 @@ Builds a package whose file container holds every regular file under DIR (sorted
 permission bits kept; owners and times left out, so equal input gives equal output). The
 installer makes the directories its files need, so directories are no entries of their own.
 What the installer does not install - a symbolic link, an empty directory, a device, pipe or
-socket - is refused by name unless --pack-ignored is given. Without DIR the package has no
-file container. Without --key the package is unsigned, which a warning says.
+socket - is refused by name unless --pack-ignored is given. An entry the installer would
+refuse as a broken package (a name holding a newline, a path too long for the device, a file
+under var/pdb/, the installer's database) fails the build, named with the reason. Without DIR
+the package has no file container. Without --key the package is unsigned, which a warning says.
 
   --name NAME            package name (at most 16 bytes)            required
   --version VERSION      7.16, 7.15.3, 7.16beta2, 7.16rc1 or 0x07106602 required
@@ -175,6 +178,27 @@ std::string selectEntries(std::vector<pkgwriter::ContainerEntry>& entries, bool 
   return named;
 }
 
+// Names every entry that the installer would refuse, with the reason, by the installer's own
+// rule; true when there is none. The package is judged as if installed disabled, its files
+// then under "/flash/x/<name>/", the longest place it can have.
+bool refuseWhatTheInstallerRefuses(const std::string& tree, const std::string& packageName,
+                                   const std::vector<pkgwriter::ContainerEntry>& entries) {
+  PackageRecord record(packageName);
+  record.disabled = true;
+  constexpr size_t namedAtMost = 8;
+  size_t refused = 0;
+  for (const pkgwriter::ContainerEntry& e : entries) {
+    const char* reason = entryRefusal(record, e.name, (e.mode & S_IFMT) == S_IFREG);
+    if (!reason) continue;
+    if (++refused <= namedAtMost) fail("build", platform::quoteBytes(e.name) + " " + reason);
+  }
+  if (refused == 0) return true;
+  std::string counted = std::to_string(refused) + (refused == 1 ? " entry" : " entries");
+  if (refused > namedAtMost) counted += " (" + std::to_string(refused - namedAtMost) + " not named)";
+  fail("build", tree + " holds " + counted + " that the installer refuses, as a broken package");
+  return false;
+}
+
 }  // namespace
 
 int runBuild(const Args& args) {
@@ -209,6 +233,7 @@ int runBuild(const Args& args) {
     if (!pkgwriter::collectTree(tree, entries, error)) return fail("build", error);
     size_t ignoredCount = 0;
     std::string ignored = selectEntries(entries, parsed.has("pack-ignored"), ignoredCount);
+    if (!refuseWhatTheInstallerRefuses(tree, layout.name, entries)) return 1;
     std::string counted = std::to_string(ignoredCount) + (ignoredCount == 1 ? " entry" : " entries");
     if (!ignored.empty() && !parsed.has("pack-ignored")) {
       return fail("build", tree + " holds " + counted + " that the installer does not install: " + ignored +

@@ -1,10 +1,13 @@
 // pkgtool bundle: a bundle header followed by complete member packages.
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <span>
 
 #include "package/format.h"
 #include "package/names.h"
 #include "package/partWalker.h"
+#include "platform/text.h"
 #include "tools/pkgtool/commands.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgwriter/pkgwriter.h"
@@ -41,8 +44,8 @@ const OptionSpec bundleOptions = {
     {"no-flags", "sha256", "empty-default-disabled", "no-image"},
 };
 
-// The parts of a member package file; false when it is not one.
-bool memberParts(const std::string& path, std::string& parts, std::string& error) {
+// The parts of a member package file and the name in its header; false when it is not one.
+bool memberParts(const std::string& path, std::string& parts, std::string& name, std::string& error) {
   std::string bytes;
   if (!readWholeFile(path, bytes, error)) return false;
   using package::PartWalker;
@@ -55,10 +58,14 @@ bool memberParts(const std::string& path, std::string& parts, std::string& error
   }
   PartWalker::Step step = walker.next();
   if (step == PartWalker::Step::part && walker.type() == package::partHashSelector) step = walker.next();
-  if (step != PartWalker::Step::part || walker.type() != package::partHeader) {
+  std::span<const uint8_t> header;
+  if (step == PartWalker::Step::part && walker.type() == package::partHeader)
+    header = walker.take(package::headerFixedSize);
+  if (header.size() < package::headerFixedSize) {
     error = path + ": does not begin with a package header";
     return false;
   }
+  name = package::decodeHeaderFields(header.data()).name;
   parts = bytes.substr(package::fileHeaderSize);
   return true;
 }
@@ -107,10 +114,22 @@ int runBundle(const Args& args) {
   if (parsed.has("sha256")) layout.selector = pkgwriter::HashSelector::beforeHeader;
 
   std::string file = pkgwriter::bundleParts(layout);
+  std::map<std::string, std::string> members;  // name -> the file that gave it
   for (const std::string& path : parsed.positional) {
-    std::string parts;
-    if (!memberParts(path, parts, error)) return fail("bundle", error);
+    std::string parts, name;
+    if (!memberParts(path, parts, name, error)) return fail("bundle", error);
+    // The installer keeps one record per name: a second member of a name would take the
+    // first one's place in the middle of the bundle's own install.
+    auto [given, isNew] = members.emplace(name, path);
+    if (!isNew) {
+      return fail("bundle", "member " + platform::quoteBytes(name) + " is given twice: " + given->second + " and " +
+                                path);
+    }
     file += parts;
+  }
+  for (const PackageRef& disabled : layout.defaultDisabled) {
+    if (!members.count(disabled.name))
+      return fail("bundle", "--default-disabled " + platform::quoteBytes(disabled.name) + " names no member");
   }
   file = pkgwriter::fileHeader(package::packageMagic, static_cast<uint32_t>(file.size())) + file;
   if (parsed.has("key")) {

@@ -1,6 +1,8 @@
 // pkgtool status on device roots that the real installer filled, and on a copy of their flash.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -71,6 +73,44 @@ TEST_F(PkgtoolStatusTest, ListsTheInstalledSetAsTheInstallerReadsIt) {
   ASSERT_EQ(copied.status, 0) << copied.err;
   nlohmann::json fromCopy = nlohmann::json::parse(copied.out, nullptr, false);
   EXPECT_EQ(fromCopy["packages"], json["packages"]);
+}
+
+// A file the reader cannot open would read as absent and describe a package that is not
+// there: status names each such file, as the root was given, and lists nothing.
+TEST_F(PkgtoolStatusTest, NamesTheDatabaseFilesItCannotReadAndListsNothing) {
+  std::filesystem::copy(path("root/flash"), path("flash-copy"), std::filesystem::copy_options::recursive);
+  const std::string summary =
+      "pkgtool status: 1 file of the package database could not be read, so the installed set is not listed\n";
+  for (const char* root : {"root", "flash-copy"}) {
+    SCOPED_TRACE(root);
+    std::string deps = path(root) + (root == std::string("root") ? "/flash" : "") + "/var/pdb/system/deps";
+    unlink(deps.c_str());
+    ASSERT_EQ(symlink(deps.c_str(), deps.c_str()), 0);
+    Result r = run(std::string("status --root ") + path(root) + "/");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "pkgtool status: cannot read " + deps + ": Too many levels of symbolic links\n" + summary);
+  }
+}
+
+// The database files are the installer's, readable by root alone: another user is told so.
+TEST_F(PkgtoolStatusTest, AnotherUserIsToldWhichFilesAreNotReadable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs privileges to run a program as another user";
+  testsupport::InstallerCopy pkgtool(testsupport::pkgtoolPath());
+  ASSERT_TRUE(pkgtool.ready());
+  for (const char* dirName : {"", "root", "root/flash", "root/flash/var", "root/flash/var/pdb"})
+    ASSERT_EQ(chmod(path(dirName).c_str(), 0755), 0);
+  testsupport::RunOptions asNobody;
+  asNobody.uid = asNobody.gid = 65534;
+  asNobody.args = {"status", "--root", path("root")};
+  testsupport::RunResult r = pkgtool.run(asNobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "") << r.err;
+  EXPECT_NE(r.err.find("pkgtool status: cannot read " + path("root") + "/flash/var/pdb/"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": Permission denied\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; its files are readable by their owner only: run pkgtool as that user or as root\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(PkgtoolStatusTest, StatusErrors) {

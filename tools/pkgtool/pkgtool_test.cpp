@@ -162,7 +162,14 @@ TEST_F(PkgtoolTest, BuildErrors) {
 
 TEST_F(PkgtoolTest, BundleErrors) {
   write("notpkg", "hello");
+  ASSERT_EQ(run("build --name one --version 7.16 --output " + path("one.npk")).status, 0);
+  ASSERT_EQ(run("build --name one --version 7.17 --output " + path("one-7.17.npk")).status, 0);
+  const std::string bundle = "bundle --name b --version 7.16 --output " + path("b.npk") + " ";
   expectErrors({
+      {bundle + path("one.npk") + " " + path("one-7.17.npk"), 1,
+       "pkgtool bundle: member \"one\" is given twice: " + path("one.npk") + " and " + path("one-7.17.npk") + "\n"},
+      {bundle + "--default-disabled two " + path("one.npk"), 1,
+       "pkgtool bundle: --default-disabled \"two\" names no member\n"},
       {"bundle --name b --version 7.16 --output X " + path("notpkg"), 1,
        "pkgtool bundle: " + path("notpkg") + ": not a package file\n"},
       {"bundle --name b --version 7.16 --output X", 2, "pkgtool bundle: no member packages given\n"},
@@ -285,6 +292,27 @@ TEST_F(PkgtoolTest, BuildPacksOnlyWhatTheInstallerInstallsUnlessToldOtherwise) {
   all = entries();
   ASSERT_EQ(all.size(), 1u) << all;
   EXPECT_EQ(all[0]["name"], "etc/conf");
+}
+
+// An entry the installer would refuse makes the package broken on the device: the build names
+// each, with the installer's own reason, and writes nothing.
+TEST_F(PkgtoolTest, BuildRefusesByNameWhatTheInstallerRefuses) {
+  for (const char* dirName : {"tree", "tree/var", "tree/var/pdb", "tree/var/pdb/x"}) mkdir(path(dirName).c_str(), 0755);
+  write("tree/a\nb", "1");
+  write("tree/ok", "2");
+  write("tree/var/pdb/x/version", "3");
+  Result r = run("build --name p --version 7.16 --output " + path("p.npk") + " " + path("tree"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pkgtool build: \"a\\nb\" holds a newline, which would break the files list\n"
+                   "pkgtool build: \"var/pdb/x/version\" lies in the package database (/flash/var/pdb), which is the "
+                   "installer's own\n"
+                   "pkgtool build: " + path("tree") + " holds 2 entries that the installer refuses, as a broken package\n");
+  EXPECT_FALSE(platform::exists(path("p.npk")));
+
+  unlink(path("tree/a\nb").c_str());
+  unlink(path("tree/var/pdb/x/version").c_str());
+  r = run("build --name p --version 7.16 --pack-ignored --output " + path("p.npk") + " " + path("tree"));
+  EXPECT_EQ(r.status, 0) << r.err;  // the directories var/pdb are passed over by the installer
 }
 
 // Without --build-time a build is stamped with SOURCE_DATE_EPOCH, or else with the time of the build.

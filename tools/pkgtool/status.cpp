@@ -15,6 +15,7 @@
 
 #include "console/console.h"
 #include "db/database.h"
+#include "platform/devicePaths.h"
 #include "platform/fileSystem.h"
 #include "platform/outputSink.h"
 #include "platform/text.h"
@@ -22,6 +23,7 @@
 #include "tools/pkgtool/jsonOutput.h"
 #include "tools/pkgtool/options.h"
 #include "tools/pkgtool/reports.h"
+#include "tools/pkgtool/watchedFileSystem.h"
 
 namespace pkgtool {
 
@@ -32,15 +34,15 @@ const char* statusHelp = R"(usage: pkgtool status --root DIR [--json]
 Lists the packages installed under DIR, read as the installer reads its database: name,
 version, build time (UTC), enabled or disabled, the bundle it came in, and how many files it
 installed. DIR is a device root (it holds flash/var/pdb/) or a copy of a router's flash (it
-holds var/pdb/). Nothing under DIR is changed.
+holds var/pdb/). Nothing under DIR is changed. A database file that exists but cannot be
+read (they are readable by their owner only) is named with the reason, and nothing is listed
+(exit status 1).
 
   --root DIR   the device root or flash copy                                 required
   --json       one JSON object instead of the table (man pkgtool, JSON OUTPUT)
 )";
 
 const OptionSpec statusOptions = {{"root"}, {"json"}};
-
-const char* const databaseDir = "/flash/var/pdb";
 
 // A root of our own in which "/flash" is a link to a copy of a router's flash, so that the
 // reader finds the database where it always looks. Removed on scope exit.
@@ -84,13 +86,13 @@ std::string utcText(uint32_t seconds, const char* format) {
   return text;
 }
 
-std::vector<InstalledPackage> installedPackages(const InstallerState& state) {
+std::vector<InstalledPackage> installedPackages(const InstalledPackages& installed) {
   std::set<std::string> bundles;
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     if (!record->bundle.name.empty()) bundles.insert(record->bundle.name);
   }
   std::vector<InstalledPackage> packages;
-  for (const auto& record : state.installed) {
+  for (const auto& record : installed) {
     InstalledPackage p;
     p.name = record->name;
     p.version = record->version;
@@ -108,6 +110,28 @@ std::vector<InstalledPackage> installedPackages(const InstallerState& state) {
   std::stable_sort(packages.begin(), packages.end(),
                    [](const InstalledPackage& a, const InstalledPackage& b) { return a.name < b.name; });
   return packages;
+}
+
+// The reader takes a file it cannot read for one that is not there, and then describes a
+// package from what is left ("0.0 1970-01-01"): such a list is not shown, and every file it
+// could not read is named as the user gave the root.
+void reportUnreadable(const std::vector<std::pair<std::string, int>>& unreadable, std::string given,
+                      bool isFlashCopy) {
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  constexpr size_t namedAtMost = 10;
+  for (size_t i = 0; i < unreadable.size() && i < namedAtMost; ++i) {
+    std::string path = unreadable[i].first;
+    if (isFlashCopy && path.compare(0, std::strlen(platform::flashDir), platform::flashDir) == 0)
+      path.erase(0, std::strlen(platform::flashDir));
+    fail("status", "cannot read " + platform::escapeBytes(given + path) + ": " + std::strerror(unreadable[i].second));
+  }
+  std::string count = std::to_string(unreadable.size()) + (unreadable.size() == 1 ? " file" : " files");
+  if (unreadable.size() > namedAtMost) count += " (" + std::to_string(unreadable.size() - namedAtMost) + " not named)";
+  fail("status", count + " of the package database could not be read, so the installed set is not listed" +
+                     (std::any_of(unreadable.begin(), unreadable.end(),
+                                  [](const auto& failure) { return failure.second == EACCES; })
+                          ? std::string("; its files are readable by their owner only: run pkgtool as that user or as root")
+                          : std::string()));
 }
 
 void printTable(std::ostream& out, const std::vector<InstalledPackage>& packages) {
@@ -153,23 +177,28 @@ int runStatus(const Args& args) {
   if (!S_ISDIR(st.st_mode)) return fail("status", given + ": not a directory");
   std::string root = given;
   FlashCopyRoot flashCopy;
-  if (!platform::isDirectory(given + databaseDir) && platform::isDirectory(given + "/var/pdb")) {
+  if (!platform::isDirectory(given + platform::databaseDir) && platform::isDirectory(given + "/var/pdb")) {
     root = flashCopy.make(given, error);
     if (root.empty()) return fail("status", error);
   }
-  if (!platform::isDirectory(root + databaseDir))
+  if (!platform::isDirectory(root + platform::databaseDir))
     return fail("status", given + ": no package database (neither flash/var/pdb/ nor var/pdb/)");
 
-  InstallerState state;
+  InstalledPackages installed;
+  platform::RealFileSystem rooted(root);
+  WatchedFileSystem watched(rooted);
   {
-    platform::RealFileSystem rooted(root);
-    platform::ScopedFileSystem scope(rooted);
+    platform::ScopedFileSystem scope(watched);
     // The reader's one warning (no database) is checked for above; the console keeps it quiet.
     platform::StringSink ignored;
     Console console(ignored, true);
-    openRepository(state, console, "i386");
+    openRepository(installed, console);
   }
-  std::vector<InstalledPackage> packages = installedPackages(state);
+  if (!watched.unreadable().empty()) {
+    reportUnreadable(watched.unreadable(), given, root != given);
+    return 1;
+  }
+  std::vector<InstalledPackage> packages = installedPackages(installed);
   std::ostringstream out;
   if (parsed.has("json")) printStatusJson(out, given, packages);
   else printTable(out, packages);

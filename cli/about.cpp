@@ -49,13 +49,13 @@ std::string keyLine(const char* kind, const uint8_t key[32], const char* testKey
 
 int runUsageMode(platform::OutputSink& out) {
   out.write(usageLine);
-  return 0;
+  return exitOk;
 }
 
 int runHelpMode(platform::OutputSink& out) {
   out.write(usageLine);
   out.write(optionLines);
-  return 0;
+  return exitOk;
 }
 
 int runVersionMode(platform::OutputSink& out) {
@@ -63,5 +63,5 @@ int runVersionMode(platform::OutputSink& out) {
   const package::TrustedKeys& keys = package::builtInKeys();
   out.write(keyLine("legacy", keys.legacy, INSTALLER_TEST_LEGACY_PUBKEY));
   out.write(keyLine("EdDSA", keys.eddsa, INSTALLER_TEST_EDDSA_PUBKEY));
-  return 0;
+  return exitOk;
 }

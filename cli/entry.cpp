@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/run.h"
+#include "engine/exitStatus.h"
 #include "platform/device.h"
 #include "platform/deviceFacts.h"
 #include "platform/outputSink.h"
@@ -54,7 +55,7 @@ bool enterRunRoot(const std::string& root, platform::OutputSink& err) {
 int installerMain(int argc, char** argv, platform::FileSystem& files, bool requiresBundleSignature) {
   // Read first, before any option acts or the root changes: the device's mode record as it is at start-up.
   const bool isFlagged = platform::loadModeRecordFlag() != 0;
-  if (platform::isBoardWithoutInstaller()) return 0;
+  if (platform::isBoardWithoutInstaller()) return exitOk;
 
   platform::ScopedFileSystem entryOn(files);
   platform::StandardOutputSink out;
@@ -62,7 +63,7 @@ int installerMain(int argc, char** argv, platform::FileSystem& files, bool requi
   const platform::Sinks sinks{out, err};
   const Options options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
   announceOptions(options, sinks);
-  if (actsOnTree(options.mode) && !enterRunRoot(options.root, err)) return 1;
+  if (actsOnTree(options.mode) && !enterRunRoot(options.root, err)) return exitFailed;
 
   platform::DeviceFacts facts = platform::readDeviceFacts(files);
   facts.isFlagged = isFlagged;

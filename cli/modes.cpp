@@ -28,23 +28,23 @@ void stageChangedMarker(Manifest& manifest) {
 }
 
 // Commits at once; a change that could not be carried out, or a commit refused before its
-// first change, turns a success into status 1.
+// first change, turns a success into exitFailed.
 int commitWithStatus(Manifest& manifest, Console& console, int status) {
   CommitResult result = commitManifest(manifest, console.err, nullptr);
-  return status == 0 && result != CommitResult::complete ? 1 : status;
+  return status == exitOk && result != CommitResult::complete ? exitFailed : status;
 }
 
 }  // namespace
 
 int runListingMode(InstallerState& state, Console& console) {
   listPackages(console, state.installed);
-  return 0;
+  return exitOk;
 }
 
 int runCleanupMode(InstallerState& state, Console& console) {
   Manifest manifest;
   cleanupObsolete(state, console, manifest);
-  return commitWithStatus(manifest, console, 0);
+  return commitWithStatus(manifest, console, exitOk);
 }
 
 int runStandardInputMode(InstallerState& state, Console& console, const Options& options) {
@@ -61,19 +61,19 @@ int runStandardInputMode(InstallerState& state, Console& console, const Options&
     console.out.write("ERROR: could not open image\n");
     console.out.flush();
     discardManifest(manifest);  // what the pass staged is dropped with its temporary files
-    return 255;
+    return exitNoImageFile;
   }
 
   InstallReport report;
   int status = installFromStream(state, console, manifest, STDIN_FILENO, options.acceptMask | admitNewer,
                                  UserChoices{}, &keptCopy, &report);
-  if (!keptCopy.close() && status == installOk) {
+  if (!keptCopy.close() && status == exitOk) {
     // A kept copy that did not reach the disk whole must never become a stored image.
     error(console, "could not write image");
-    status = 1;
+    status = exitFailed;
   }
 
-  if (status != installOk) {
+  if (status != exitOk) {
     // Nothing of a failed install is committed: the previous version stays intact.
     discardManifest(manifest);
     platform::fs().unlink(platform::keptCopyPath);
@@ -102,7 +102,7 @@ int runUpgradeMode(InstallerState& state, Console& console, const Options& optio
     error(console, "not enough space for upgrade");
     discardManifest(manifest);
     upgrade.installed.clear();
-    status = 28;
+    status = exitNoSpace;
   }
   for (const PackageInfo& info : upgrade.installed) ::info(console, "installed %s", nameVersion(info).c_str());
 
@@ -113,7 +113,7 @@ int runUpgradeMode(InstallerState& state, Console& console, const Options& optio
     } else if (!writeManifest(manifest, platform::savedManifestPath)) {
       error(console, "not enough space for upgrade");
       discardManifest(manifest);
-      status = 28;
+      status = exitNoSpace;
     }
   }
   finishStaging(manifest);

@@ -1,8 +1,9 @@
-// The run modes, one per process. Each returns the process exit status.
+// The run modes, one per process. Each returns the process exit status (engine/exitStatus.h).
 #pragma once
 
 #include "cli/options.h"
 #include "console/console.h"
+#include "engine/exitStatus.h"
 #include "engine/installerState.h"
 #include "platform/outputSink.h"
 

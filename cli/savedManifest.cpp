@@ -21,7 +21,7 @@ int runCommitSavedMode(const platform::Sinks& sinks) {
   commitManifest(manifest, sinks.err, &spinner);
   sinks.out.write("\b \n");
   sinks.out.flush();
-  return 0;
+  return exitOk;
 }
 
 int runCancelSavedMode(const platform::Sinks& sinks) {
@@ -38,5 +38,5 @@ int runCancelSavedMode(const platform::Sinks& sinks) {
   discardManifest(manifest);
   platform::fs().unlink(platform::savedManifestPath);
   finishStaging(manifest);
-  return 0;
+  return exitOk;
 }

@@ -307,5 +307,5 @@ int installFromStream(InstallerState& state, Console& console, Manifest& manifes
   stream.nextPart();
   Transaction t{state, console, manifest, stream, acceptMask, userChoices, {}};
   if (stream.currentType() == package::partBundle) return installBundle(t, report);
-  return installPackage(t, nullptr, report) ? installOk : installFailed;
+  return installPackage(t, nullptr, report) ? exitOk : exitFailed;
 }

@@ -7,20 +7,13 @@
 
 #include "staging/manifest.h"
 #include "console/console.h"
+#include "engine/exitStatus.h"
 #include "engine/installerState.h"
 #include "records/record.h"
 #include "platform/files.h"
 
 // Package names whose enabled/disabled state the user chose (true = disabled).
 using UserChoices = std::map<std::string, bool>;
-
-// Result codes of installFromStream.
-enum InstallResult : int {
-  installOk = 0,            // installed, or already installed at that version and build
-  installFailed = 1,        // a loose package failed, or a bundle's own header or metadata did
-  installBundleFailed = 2,  // a bundle was refused, a member failed, or parts follow the members
-  installBundleEmpty = 3,   // a bundle without any member
-};
 
 // What a transaction reports back besides its result.
 struct InstallReport {
@@ -41,7 +34,8 @@ bool stageInstalledImage(Manifest& manifest, const Change& image, const InstallR
 // (may be null) receives a verbatim copy of every byte read while the file can become a stored
 // image: the copy stops after the first header of a package or bundle that is not an image
 // one. report (may be null) receives what the caller needs of the outcome. Returns an
-// InstallResult. Prints its own messages. Nothing is committed here: on failure the caller
-// discards the Manifest.
+// ExitStatus: exitOk when it is installed, or already installed at that version and build.
+// Prints its own messages. Nothing is committed here: on failure the caller discards the
+// Manifest.
 int installFromStream(InstallerState& state, Console& console, Manifest& manifest, int fd, uint32_t acceptMask,
                       const UserChoices& userChoices, platform::ByteSink* tee, InstallReport* report);

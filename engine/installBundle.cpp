@@ -155,30 +155,30 @@ void retireMembers(InstallerState& state, const std::set<std::string>& oldMember
 int installBundle(Transaction& t, InstallReport* report) {
   if (report) report->bootImage = false;
   std::unique_ptr<PackageRecord> bundle = readBundleHeader(t);
-  if (!bundle) return installFailed;
+  if (!bundle) return exitFailed;
   if (!replacesOnlyABundle(t.state, *bundle)) {
     reportBrokenPackage(t.console, *bundle);
-    return installFailed;
+    return exitFailed;
   }
   switch (decideBundleAdmission(admitPackage(t.state, t.console, *bundle, t.acceptMask), t.acceptMask)) {
     case AdmissionDecision::install: break;
-    case AdmissionDecision::keepInstalled: return installOk;  // this version and build is installed
-    default: return installBundleFailed;
+    case AdmissionDecision::keepInstalled: return exitOk;  // this version and build is installed
+    default: return exitBundleFailed;
   }
   std::vector<PackageRef> defaultDisabled;
-  if (!readDefaultDisabled(t, *bundle, defaultDisabled)) return installFailed;
+  if (!readDefaultDisabled(t, *bundle, defaultDisabled)) return exitFailed;
 
   const PackageRef bundleRef{bundle->name, bundle->version, bundle->version, 0};
   const std::string imageDir = bundle->isImage ? packageDbDir(*bundle) : std::string();
-  if (!recordBundle(t, std::move(bundle))) return installFailed;
+  if (!recordBundle(t, std::move(bundle))) return exitFailed;
   std::set<std::string> oldMembers = collectMembers(t.state, bundleRef.name);
 
   bool anyBootImage = false;
   t.defaultDisabled = std::move(defaultDisabled);
   const int count = installMembers(t, bundleRef, oldMembers, anyBootImage);
   t.defaultDisabled.clear();
-  if (count < 0 || !endsWhole(t, bundleRef)) return installBundleFailed;
-  if (count == 0) return installBundleEmpty;
+  if (count < 0 || !endsWhole(t, bundleRef)) return exitBundleFailed;
+  if (count == 0) return exitBundleEmpty;
 
   retireMembers(t.state, oldMembers);
   applyScheduledActions(t.state, t.console, t.manifest, 0);
@@ -187,5 +187,5 @@ int installBundle(Transaction& t, InstallReport* report) {
     if (!imageDir.empty()) report->imageDir = imageDir;
     report->bootImage = anyBootImage;
   }
-  return installOk;
+  return exitOk;
 }

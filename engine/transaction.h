@@ -34,7 +34,7 @@ struct Transaction {
 // for a loose package. report (may be null) receives what the caller needs of the outcome.
 PackageRecord* installPackage(Transaction& t, const PackageRef* bundleRef, InstallReport* report);
 
-// Installs the bundle whose header is the stream's current part; returns an InstallResult.
+// Installs the bundle whose header is the stream's current part; returns an ExitStatus.
 int installBundle(Transaction& t, InstallReport* report);
 
 // The tee (the caller's copy of the package file) is kept up only for an image package or

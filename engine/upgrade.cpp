@@ -65,15 +65,15 @@ std::vector<PackageRecord*> collectProvidersToEnable(InstallerState& state, cons
 // Installs one candidate from fd. The whole file is checked first in a pass that only hashes:
 // a download that fails it writes nothing on flash. The stored image of an image package is
 // then written from the very bytes the install read and verified, not moved from the download
-// directory, whose file may be rewritten at any time after. Returns an InstallResult, or 1
+// directory, whose file may be rewritten at any time after. Returns an ExitStatus, exitFailed
 // with "could not write image" when that copy failed. Prints its own messages.
 int installCandidate(InstallerState& state, Console& console, Manifest& manifest, const PackageFile& candidate,
                      int fd, uint32_t acceptMask, const UserChoices& userChoices) {
   int status = package::checkPackageFile(console, fd, state.facts.requiresBundleSignature, state.facts.isSecure);
-  if (status != installOk) return status;
+  if (status != exitOk) return status;
   if (platform::fs().lseek(fd, 0, SEEK_SET) != 0) {
     error(console, "could not read %s", candidate.path.c_str());
-    return installFailed;
+    return exitFailed;
   }
 
   // The copy is staged as the kept copy: no package directory holds it, so replacing a
@@ -88,23 +88,23 @@ int installCandidate(InstallerState& state, Console& console, Manifest& manifest
                              imageCopy.isOpen() ? &imageCopy : nullptr, &report);
   const bool copied = imageCopy.isOpen() && imageCopy.close();
   auto staged = manifest.changes.extract(platform::keptCopyPath);
-  if (status != installOk) {
+  if (status != exitOk) {
     if (staged) putChange(manifest, platform::keptCopyPath, staged.mapped());  // the caller's discard deletes it
     return status;
   }
   if (report.imageDir.empty()) {
     if (staged) platform::fs().unlink(staged.mapped().source);
-    return installOk;
+    return exitOk;
   }
   if (!copied || !staged) {
     if (staged) platform::fs().unlink(staged.mapped().source);
     error(console, "could not write image");
-    return installFailed;
+    return exitFailed;
   }
   stageInstalledImage(manifest, staged.mapped(), report);
   // The download has become the stored image, as a move would have made it.
   stageRemoval(manifest, candidate.path);
-  return installOk;
+  return exitOk;
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ UpgradeResult runUpgrade(InstallerState& state, Console& console, Manifest& mani
     if (!fd.isOpen()) continue;  // gone since the scan: nothing to install, nothing to say
     int status = installCandidate(state, console, manifest, *candidate, fd.get(), acceptMask, userChoices);
     fd.reset();
-    if (status != installOk) {
+    if (status != exitOk) {
       discardManifest(manifest);
       return UpgradeResult{{}, status};
     }
@@ -139,7 +139,7 @@ UpgradeResult runUpgrade(InstallerState& state, Console& console, Manifest& mani
   if (state.installed.empty()) {
     error(console, "router installation failed!!!");
     discardManifest(manifest);
-    return UpgradeResult{{}, 1};
+    return UpgradeResult{{}, exitFailed};
   }
   return result;
 }

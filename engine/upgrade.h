@@ -7,6 +7,7 @@
 
 #include "staging/manifest.h"
 #include "console/console.h"
+#include "engine/exitStatus.h"
 #include "engine/installerState.h"
 #include "records/record.h"
 
@@ -14,8 +15,9 @@ struct UpgradeResult {
   // Copies of what was installed, in installation order; empty when nothing was found or
   // the upgrade failed (then the Manifest was discarded).
   std::vector<PackageInfo> installed;
-  // 0, or the failed transaction's result code (1 when no package would remain installed).
-  int status = 0;
+  // exitOk, or the failed transaction's exit status (exitFailed when no package would remain
+  // installed).
+  int status = exitOk;
 };
 
 // Installs the chosen candidates with acceptMask (which always holds admitNewer); a
